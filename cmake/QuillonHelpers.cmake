@@ -1,0 +1,33 @@
+# Shared compile settings and the helper that registers a test executable.
+
+add_library(quillon_warnings INTERFACE)
+target_compile_options(quillon_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+
+if(QUILLON_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# quillon_library(NAME SOURCES... DEPS ...): a static library of ours with the
+# public include root at src/ and the alias quillon::NAME.
+function(quillon_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(quillon_${name} STATIC ${ARG_SOURCES})
+  add_library(quillon::${name} ALIAS quillon_${name})
+  target_include_directories(quillon_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(quillon_${name} PUBLIC ${ARG_DEPS} PRIVATE quillon_warnings ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# quillon_test(NAME SOURCES... DEPS ... LABELS ...): a GoogleTest executable whose
+# cases are registered with CTest one by one.
+function(quillon_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main quillon_warnings)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  set(labels unit)
+  if(ARG_LABELS)
+    set(labels ${ARG_LABELS})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 30)
+endfunction()

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs everything the project needs on Debian 12, idempotently: a second
+# run finds everything in place and installs nothing.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libbrotli-dev
+  googletest libgtest-dev libbenchmark-dev
+  xvfb xauth webkit2gtk-driver xdg-utils
+)
+# Node.js and npm build the interface; a Node.js that is already installed
+# (from Debian or elsewhere) is used as it is.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "Installing Debian packages: ${missing[*]}"
+  sudo=()
+  [[ "$(id -u)" == 0 ]] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The interface's packages, exactly as the committed lock file pins them
+# (with their checksums). Reinstalled only when the lock file changed.
+ui="$root/ui"
+if ! cmp -s "$ui/package-lock.json" "$ui/node_modules/.quillon-lock" 2>/dev/null; then
+  echo "Installing the interface's npm packages…"
+  (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$ui/package-lock.json" "$ui/node_modules/.quillon-lock"
+fi
+
+"$root/scripts/fetch-llama.sh"

@@ -1,0 +1,83 @@
+#include "app/command_handlers.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "app/build_settings.h"
+#include "app/external_links.h"
+#include "models/status_report.h"
+#include "storage/atomic_file.h"
+#include "storage/data_path.h"
+
+namespace quillon::app {
+
+namespace {
+
+const std::string kNull = "null";
+
+using RecordPath = Result<std::filesystem::path> (*)(const shell::AppHandle&);
+
+Result<std::string> load_record(const shell::AppHandle& app, RecordPath path_of) {
+    auto path = path_of(app);
+    if (!path) return Error{path.error()};
+    auto text = storage::load_record_text(*path);
+    if (!text) return Error{text.error()};
+    return nlohmann::json(std::move(*text)).dump();
+}
+
+Result<std::string> save_record(const CommandArgs& args, const shell::AppHandle& app, RecordPath path_of) {
+    auto data = args.required_string("data");
+    if (!data) return Error{data.error()};
+    auto path = path_of(app);
+    if (!path) return Error{path.error()};
+    if (auto saved = storage::save_record_text(*path, *data); !saved) return Error{saved.error()};
+    return kNull;
+}
+
+Result<std::string> open_link(const CommandArgs& args, bool (*allowed)(std::string_view)) {
+    auto url = args.required_string("url");
+    if (!url) return Error{url.error()};
+    if (!allowed(*url)) return make_error(std::string(kUrlRefused));
+    if (auto opened = open_in_system(*url, kSystemOpenCommand); !opened) return Error{opened.error()};
+    return kNull;
+}
+
+}  // namespace
+
+Result<std::string> handle_cancel_generation(const CommandArgs&, const shell::AppHandle& app) {
+    app.state<AppState>().request_cancel();
+    return kNull;
+}
+
+Result<std::string> handle_get_model_status(const CommandArgs&, const shell::AppHandle& app) {
+    return models::to_json(models::get_model_status(app));
+}
+
+Result<std::string> handle_load_settings(const CommandArgs&, const shell::AppHandle& app) {
+    return load_record(app, storage::settings_path);
+}
+Result<std::string> handle_save_settings(const CommandArgs& args, const shell::AppHandle& app) {
+    return save_record(args, app, storage::settings_path);
+}
+Result<std::string> handle_load_profile(const CommandArgs&, const shell::AppHandle& app) {
+    return load_record(app, storage::profile_path);
+}
+Result<std::string> handle_save_profile(const CommandArgs& args, const shell::AppHandle& app) {
+    return save_record(args, app, storage::profile_path);
+}
+Result<std::string> handle_load_conversations(const CommandArgs&, const shell::AppHandle& app) {
+    return load_record(app, storage::conversations_path);
+}
+Result<std::string> handle_save_conversations(const CommandArgs& args, const shell::AppHandle& app) {
+    return save_record(args, app, storage::conversations_path);
+}
+
+Result<std::string> handle_open_url(const CommandArgs& args, const shell::AppHandle&) {
+    return open_link(args, [](std::string_view url) { return vendor_link_allowed(url, kVendorSiteHost); });
+}
+
+Result<std::string> handle_open_external_url(const CommandArgs& args, const shell::AppHandle&) {
+    return open_link(args, external_link_allowed);
+}
+
+}  // namespace quillon::app

@@ -1,0 +1,30 @@
+#pragma once
+
+// The bodies of the commands that run to completion in the dispatcher, on the
+// main thread. Each answers with the JSON text of its success value or with
+// its error text.
+
+#include <string>
+
+#include "app/command_args.h"
+#include "common/result.h"
+#include "shell/app_handle.h"
+
+namespace quillon::app {
+
+using CommandHandler = Result<std::string> (*)(const CommandArgs& args, const shell::AppHandle& app);
+
+Result<std::string> handle_cancel_generation(const CommandArgs& args, const shell::AppHandle& app);
+Result<std::string> handle_get_model_status(const CommandArgs& args, const shell::AppHandle& app);
+
+Result<std::string> handle_load_settings(const CommandArgs& args, const shell::AppHandle& app);
+Result<std::string> handle_save_settings(const CommandArgs& args, const shell::AppHandle& app);
+Result<std::string> handle_load_profile(const CommandArgs& args, const shell::AppHandle& app);
+Result<std::string> handle_save_profile(const CommandArgs& args, const shell::AppHandle& app);
+Result<std::string> handle_load_conversations(const CommandArgs& args, const shell::AppHandle& app);
+Result<std::string> handle_save_conversations(const CommandArgs& args, const shell::AppHandle& app);
+
+Result<std::string> handle_open_url(const CommandArgs& args, const shell::AppHandle& app);
+Result<std::string> handle_open_external_url(const CommandArgs& args, const shell::AppHandle& app);
+
+}  // namespace quillon::app

@@ -1,0 +1,26 @@
+// Typed access to the bridge that the native shell injects before any page
+// script runs. Commands answer with their JSON value or reject with a string.
+
+export type ModelStatus =
+  | { state: "loading" }
+  | { state: "downloading"; downloaded: number; total: number; percent: number }
+  | { state: "ready" }
+  | { state: "failed"; error: string };
+
+interface QuillonBridge {
+  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T = unknown>(event: string, handler: (payload: T) => void): () => void;
+}
+
+declare global {
+  interface Window {
+    quillon?: QuillonBridge;
+  }
+}
+
+export function bridge(): QuillonBridge {
+  if (!window.quillon) {
+    throw new Error("Связь с приложением недоступна: страница открыта вне окна Quillon Almanar.");
+  }
+  return window.quillon;
+}
