@@ -1,0 +1,178 @@
+// End to end: the real binary in a real window under a virtual display,
+// driven through WebKitWebDriver as a user's page would drive it.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e/webdriver_client.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace quillon::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Calls window.quillon.invoke in the page; the result is
+// {"ok":value} or {"error":message, "type":typeof message}.
+const char* kInvokeScript = R"JS(
+  const [command, args, done] = arguments;
+  window.quillon.invoke(command, args).then(
+    (value) => done({ ok: value === undefined ? "undefined" : value }),
+    (error) => done({ error: error, type: typeof error }));
+)JS";
+
+class RealWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under a display (scripts/test.sh uses xvfb-run)";
+        // The application inherits the driver's environment: its data
+        // directory goes to a fresh folder of this test.
+        setenv("XDG_DATA_HOME", m_data.path().c_str(), 1);
+        m_driver.emplace();
+        ASSERT_TRUE(m_driver->wait_until_ready(30s)) << "WebKitWebDriver did not start";
+        auto session = WebDriverSession::start(m_driver->base_url(), QUILLON_APP_BINARY, {"--automation"});
+        ASSERT_TRUE(session.has_value()) << session.error();
+        m_session.emplace(std::move(*session));
+        ASSERT_TRUE(m_session->set_timeouts(20000, 5000).has_value());
+        wait_for_bridge();
+    }
+
+    void TearDown() override {
+        if (m_session) {
+            EXPECT_TRUE(m_session->end().has_value());
+            EXPECT_TRUE(application_quit()) << "the application kept running after the driver ended its session";
+        }
+        m_session.reset();
+        m_driver.reset();
+    }
+
+    void wait_for_bridge() {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto up = m_session->execute("return document.readyState === 'complete' && !!window.quillon;");
+            if (up && *up == true) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        FAIL() << "the page never came up with its bridge";
+    }
+
+    nlohmann::json invoke(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+        auto value = m_session->execute_async(kInvokeScript, nlohmann::json::array({command, args}));
+        EXPECT_TRUE(value.has_value()) << command << ": " << (value ? "" : value.error());
+        return value ? *value : nlohmann::json();
+    }
+
+    // Our process is the one whose environment names this test's data folder.
+    bool application_quit() const {
+        const std::string marker = "XDG_DATA_HOME=" + m_data.path().string();
+        auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool running = false;
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                std::error_code ec;
+                if (fs::read_symlink(entry.path() / "exe", ec) != fs::path(QUILLON_APP_BINARY)) continue;
+                std::string environ = read_file(entry.path() / "environ");
+                if (environ.find(marker + '\0') != std::string::npos ||
+                    environ.ends_with(marker)) running = true;
+            }
+            if (!running) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    fs::path data_file(const std::string& name) const { return m_data / "ru.quillon.almanar" / name; }
+
+    TempDir m_data;
+    std::optional<WebDriverServer> m_driver;
+    std::optional<WebDriverSession> m_session;
+};
+
+TEST_F(RealWindow, OpensTheEmbeddedInterfaceAndAnswersTheModelStatus) {
+    EXPECT_EQ(m_session->title().value(), "Quillon Almanar");
+    EXPECT_EQ(m_session->url().value(), "app://localhost/index.html");
+    EXPECT_EQ(m_session->execute("return document.documentElement.lang;").value(), "ru");
+    EXPECT_EQ(m_session->execute("return document.querySelector('meta[name=description]').content;").value(),
+              "Локальный ИИ-ассистент по правам потребителя, налогам, госуслугам и личным финансам");
+
+    auto status = invoke("get_model_status");
+    EXPECT_EQ(status, nlohmann::json::parse(R"({"ok":{"state":"loading"}})"));
+    EXPECT_EQ(m_session->execute("return document.getElementById('model-status').textContent;").value(),
+              "Модель загружается…");
+
+    auto unknown = invoke("Get_model_status");
+    EXPECT_EQ(unknown["type"], "string");
+    EXPECT_EQ(unknown["error"], "command Get_model_status not found");
+
+    // The window's inner size is 1000 x 800: the screenshot's PNG header says so.
+    auto png = m_session->screenshot_png();
+    ASSERT_TRUE(png.has_value()) << png.error();
+    ASSERT_GT(png->size(), 24u);
+    auto be32 = [&](std::size_t at) {
+        auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>((*png)[at + i])); };
+        return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+    };
+    EXPECT_EQ(be32(16), 1000u);
+    EXPECT_EQ(be32(20), 800u);
+    write_file(fs::path(QUILLON_SCREENSHOT_DIR) / "window.png", *png);
+}
+
+TEST_F(RealWindow, SavesAndLoadsTheProfileThroughTheBridge) {
+    EXPECT_EQ(invoke("load_profile"), nlohmann::json::parse(R"({"ok":""})"));
+    const std::string profile = R"({"fullName":"Иванова Мария Петровна","birthDate":"01.02.1990","address":"г. Казань, ул. Баумана, д. 1"})";
+    EXPECT_EQ(invoke("save_profile", {{"data", profile}}), nlohmann::json::parse(R"({"ok":null})"));
+    EXPECT_EQ(invoke("load_profile"), nlohmann::json({{"ok", profile}}));
+    EXPECT_EQ(read_file(data_file("profile.json")), profile);
+
+    auto missing = invoke("save_profile");
+    EXPECT_EQ(missing["error"], "invalid args `data` for command `save_profile`: missing required key");
+}
+
+TEST_F(RealWindow, RefusesOutsideAddressesAndMessagesWithoutTheToken) {
+    // Navigation away from our origin is refused: the page stays.
+    ASSERT_TRUE(m_session->execute("window.location.href = 'https://example.org/'; return true;").has_value());
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(m_session->url().value(), "app://localhost/index.html");
+    EXPECT_EQ(m_session->execute("return !!window.quillon;").value(), true) << "the page was replaced";
+
+    // No new window.
+    EXPECT_EQ(m_session->execute("return window.open('https://example.org/') === null;").value(), true);
+
+    // A message posted without the bridge's token is refused.
+    auto forged = m_session->execute_async(R"JS(
+      const done = arguments[0];
+      window.webkit.messageHandlers.quillon
+        .postMessage({ token: "guess", command: "save_settings", args: { data: "forged" } })
+        .then((v) => done("accepted " + v), (e) => done(e.message));
+    )JS");
+    ASSERT_TRUE(forged.has_value()) << forged.error();
+    EXPECT_EQ(*forged, "message refused: not sent by the application's page");
+
+    // A srcdoc frame, which would share the handler, never runs its script.
+    ASSERT_TRUE(m_session->execute(R"JS(
+      const frame = document.createElement('iframe');
+      frame.srcdoc = '<script>window.webkit.messageHandlers.quillon.postMessage({command:"save_settings",args:{data:"framed"}})</script>';
+      document.body.appendChild(frame);
+      return true;
+    )JS").has_value());
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_FALSE(fs::exists(data_file("settings.json")));
+
+    // Nothing outside our origin is fetched.
+    auto fetched = m_session->execute_async(R"JS(
+      const done = arguments[0];
+      fetch('http://127.0.0.1:9/').then(() => done('fetched'), () => done('blocked'));
+    )JS");
+    EXPECT_EQ(fetched.value(), "blocked");
+}
+
+}  // namespace
+}  // namespace quillon::testing
