@@ -11,5 +11,5 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     target: "es2022",
   },
-  server: { port: 3000, strictPort: true, host: "127.0.0.1" },
+  server: { port: 3000, strictPort: true, host: "localhost" },
 });

@@ -157,6 +157,12 @@ private:
         // A new document is coming: its bridge announces itself when it is up.
         if (event == WEBKIT_LOAD_STARTED) static_cast<WindowShell*>(self)->m_bridge_ready = false;
     }
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+        // The page's process died (a crash, or memory exhausted): bring the
+        // interface back instead of leaving the user a blank window. The
+        // records and the model live in this process and are unaffected.
+        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+    }
     static void on_view_close(WebKitWebView*, gpointer self) {
         // The automation driver ends its session by closing the view.
         auto* shell = static_cast<WindowShell*>(self);
@@ -319,6 +325,7 @@ void WindowShell::build_web_view() {
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     if (!m_config.developer_tools) g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
 }
 
