@@ -42,7 +42,10 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
     };
   };
 
-  const deliver = (name, payloadText) => {
+  // Events that arrive while the document is still loading are held until
+  // its scripts have run, so that a page subscribing at start misses none.
+  let held = document.readyState === "loading" ? [] : null;
+  const dispatch = (name, payloadText) => {
     const set = listeners.get(name);
     if (!set || set.size === 0) return;
     const payload = parse(payloadText);
@@ -56,6 +59,18 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
       }
     }
   };
+
+  const deliver = (name, payloadText) => {
+    if (held) held.push([name, payloadText]);
+    else dispatch(name, payloadText);
+  };
+  if (held) {
+    document.addEventListener("DOMContentLoaded", () => {
+      const waiting = held;
+      held = null;
+      for (const [name, payloadText] of waiting) dispatch(name, payloadText);
+    }, { once: true });
+  }
 
   Object.defineProperty(window, "quillon", { value: Object.freeze({ invoke, listen }), enumerable: true });
   Object.defineProperty(window, "__quillonDeliver", { value: deliver });

@@ -2,15 +2,12 @@
 // driven through WebKitWebDriver as a user's page would drive it.
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "e2e/webdriver_client.h"
+#include "e2e/driven_window.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -20,80 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Calls window.quillon.invoke in the page; the result is
-// {"ok":value} or {"error":message, "type":typeof message}.
-const char* kInvokeScript = R"JS(
-  const [command, args, done] = arguments;
-  window.quillon.invoke(command, args).then(
-    (value) => done({ ok: value === undefined ? "undefined" : value }),
-    (error) => done({ error: error, type: typeof error }));
-)JS";
-
-class RealWindow : public ::testing::Test {
+class RealWindow : public DrivenWindow {
 protected:
-    void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under a display (scripts/test.sh uses xvfb-run)";
-        // The application inherits the driver's environment: its data
-        // directory goes to a fresh folder of this test.
-        setenv("XDG_DATA_HOME", m_data.path().c_str(), 1);
-        m_driver.emplace();
-        ASSERT_TRUE(m_driver->wait_until_ready(30s)) << "WebKitWebDriver did not start";
-        auto session = WebDriverSession::start(m_driver->base_url(), QUILLON_APP_BINARY, {"--automation"});
-        ASSERT_TRUE(session.has_value()) << session.error();
-        m_session.emplace(std::move(*session));
-        ASSERT_TRUE(m_session->set_timeouts(20000, 5000).has_value());
-        wait_for_bridge();
-    }
-
-    void TearDown() override {
-        if (m_session) {
-            EXPECT_TRUE(m_session->end().has_value());
-            EXPECT_TRUE(application_quit()) << "the application kept running after the driver ended its session";
-        }
-        m_session.reset();
-        m_driver.reset();
-    }
-
-    void wait_for_bridge() {
-        auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto up = m_session->execute("return document.readyState === 'complete' && !!window.quillon;");
-            if (up && *up == true) return;
-            std::this_thread::sleep_for(50ms);
-        }
-        FAIL() << "the page never came up with its bridge";
-    }
-
-    nlohmann::json invoke(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
-        auto value = m_session->execute_async(kInvokeScript, nlohmann::json::array({command, args}));
-        EXPECT_TRUE(value.has_value()) << command << ": " << (value ? "" : value.error());
-        return value ? *value : nlohmann::json();
-    }
-
-    // Our process is the one whose environment names this test's data folder.
-    bool application_quit() const {
-        const std::string marker = "XDG_DATA_HOME=" + m_data.path().string();
-        auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            bool running = false;
-            for (const auto& entry : fs::directory_iterator("/proc")) {
-                std::error_code ec;
-                if (fs::read_symlink(entry.path() / "exe", ec) != fs::path(QUILLON_APP_BINARY)) continue;
-                std::string environ = read_file(entry.path() / "environ");
-                if (environ.find(marker + '\0') != std::string::npos ||
-                    environ.ends_with(marker)) running = true;
-            }
-            if (!running) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    }
+    RealWindow() : DrivenWindow(QUILLON_APP_BINARY) {}
 
     fs::path data_file(const std::string& name) const { return m_data / "ru.quillon.almanar" / name; }
-
-    TempDir m_data;
-    std::optional<WebDriverServer> m_driver;
-    std::optional<WebDriverSession> m_session;
 };
 
 TEST_F(RealWindow, OpensTheEmbeddedInterfaceAndAnswersTheModelStatus) {

@@ -242,8 +242,12 @@ void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
     }
 
     CommandRequest request{std::move(message->command), std::move(message->args),
-                           Responder([pending](CommandAnswer answer) {
-                               on_main_thread([pending, answer = std::move(answer)] { pending->give(answer); });
+                           // The reply's last reference must be dropped on the main thread too,
+                           // so the sink (which runs once) hands its own over to the main thread.
+                           Responder([pending](CommandAnswer answer) mutable {
+                               on_main_thread([reply = std::move(pending), answer = std::move(answer)] {
+                                   reply->give(answer);
+                               });
                            })};
     bool handled = false;
     try {

@@ -1,0 +1,99 @@
+#pragma once
+
+// A program started by WebKitWebDriver in a real window, with a data
+// directory of its own, and ended (and checked to have quit) after each test.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e/webdriver_client.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace quillon::testing {
+
+class DrivenWindow : public ::testing::Test {
+protected:
+    explicit DrivenWindow(std::string binary) : m_binary(std::move(binary)) {}
+
+    void SetUp() override {
+        using namespace std::chrono_literals;
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under a display (scripts/test.sh uses xvfb-run)";
+        // The program inherits the driver's environment: its data directory
+        // goes to a fresh folder of this test.
+        setenv("XDG_DATA_HOME", m_data.path().c_str(), 1);
+        m_driver.emplace();
+        ASSERT_TRUE(m_driver->wait_until_ready(30s)) << "WebKitWebDriver did not start";
+        auto session = WebDriverSession::start(m_driver->base_url(), m_binary, {"--automation"});
+        ASSERT_TRUE(session.has_value()) << session.error();
+        m_session.emplace(std::move(*session));
+        ASSERT_TRUE(m_session->set_timeouts(20000, 5000).has_value());
+        wait_for_bridge();
+    }
+
+    void TearDown() override {
+        if (m_session) {
+            EXPECT_TRUE(m_session->end().has_value());
+            EXPECT_TRUE(program_quit()) << "the program kept running after the driver ended its session";
+        }
+        m_session.reset();
+        m_driver.reset();
+    }
+
+    void wait_for_bridge() {
+        using namespace std::chrono_literals;
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto up = m_session->execute("return document.readyState === 'complete' && !!window.quillon;");
+            if (up && *up == true) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        FAIL() << "the page never came up with its bridge";
+    }
+
+    // Calls window.quillon.invoke in the page. The result is {"ok": value}
+    // or {"error": message, "type": typeof message}.
+    nlohmann::json invoke(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+        static const char* script = R"JS(
+          const [command, args, done] = arguments;
+          window.quillon.invoke(command, args).then(
+            (value) => done({ ok: value === undefined ? "undefined" : value }),
+            (error) => done({ error: error, type: typeof error }));
+        )JS";
+        auto value = m_session->execute_async(script, nlohmann::json::array({command, args}));
+        EXPECT_TRUE(value.has_value()) << command << ": " << (value ? "" : value.error());
+        return value ? *value : nlohmann::json();
+    }
+
+    // Our process is the one whose environment names this test's data folder.
+    bool program_quit() const {
+        using namespace std::chrono_literals;
+        const std::string marker = "XDG_DATA_HOME=" + m_data.path().string();
+        auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool running = false;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+                std::error_code ec;
+                if (std::filesystem::read_symlink(entry.path() / "exe", ec) != std::filesystem::path(m_binary)) continue;
+                std::string environ = read_file(entry.path() / "environ");
+                if (environ.find(marker + '\0') != std::string::npos || environ.ends_with(marker)) running = true;
+            }
+            if (!running) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    std::string m_binary;
+    TempDir m_data;
+    std::optional<WebDriverServer> m_driver;
+    std::optional<WebDriverSession> m_session;
+};
+
+}  // namespace quillon::testing
