@@ -7,16 +7,12 @@
 #include <llama.h>
 
 #include "app/build_settings.h"
-#include "app/dispatcher.h"
-#include "app/setup.h"
-#include "app/shell_settings.h"
-#include "generated/embedded_interface.h"
-#include "shell/gtk/window_shell.h"
+#include "app/run.h"
 
 namespace {
 
-void print_usage() {
-    std::printf(
+void print_usage(std::FILE* out) {
+    std::fprintf(out,
         "Usage: quillon-almanar [--automation] [--version]\n"
         "  --automation  allow WebKitWebDriver to drive the window (end-to-end tests)\n"
         "  --version     print the version and the inference backend's capabilities\n");
@@ -34,14 +30,13 @@ int main(int argc, char** argv) {
             std::printf("%s %s\ninference: %s\n", app::kProductName, app::kVersion, llama_print_system_info());
             return 0;
         } else if (std::strcmp(argv[i], "--help") == 0) {
-            print_usage();
+            print_usage(stdout);
             return 0;
         } else {
             std::fprintf(stderr, "quillon-almanar: unknown argument %s\n", argv[i]);
-            print_usage();
+            print_usage(stderr);
             return 2;
         }
     }
-    return shell::run_window_shell(app::application_shell_config(mode), generated::embedded_interface(),
-                                   app::dispatch_command, app::setup_application);
+    return app::run(mode);
 }

@@ -374,8 +374,9 @@ int run_window_shell(ShellConfig config, const EmbeddedAssets& assets, CommandDi
         unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
     if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "%s: cannot open a display; start it inside a graphical session (DISPLAY is %s)\n",
-                     config.product_name.c_str(), std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "not set");
+                     config.product_name.c_str(), display && *display ? display : "not set");
         return 1;
     }
     WindowShell shell(std::move(config), assets, std::move(dispatcher));
