@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <gtk/gtk.h>
