@@ -33,6 +33,11 @@ struct ShellCore {
     std::filesystem::path executable_dir;
 };
 
+// A core for config: events go to events, the data directory comes from
+// data_dir, and the executable and resource directories are this process's.
+std::shared_ptr<ShellCore> make_shell_core(ShellConfig config, std::shared_ptr<EventSink> events,
+                                           DataDirResolver data_dir);
+
 // Thrown by AppHandle::state() for a type that was never registered; the
 // dispatcher turns it into an error answer.
 class StateNotManaged : public std::logic_error {

@@ -2,7 +2,6 @@
 
 #include <future>
 
-#include "shell/paths.h"
 
 namespace quillon::shell {
 
@@ -26,19 +25,9 @@ bool RecordingEventSink::wait_for_count(std::size_t count, std::chrono::millisec
 
 namespace {
 
-std::shared_ptr<ShellCore> make_core(ShellConfig config, std::optional<std::filesystem::path> data_dir,
-                                     std::shared_ptr<EventSink> events) {
-    auto core = std::make_shared<ShellCore>();
-    core->config = std::move(config);
-    core->events = std::move(events);
-    if (data_dir) {
-        core->data_dir = [dir = *data_dir]() -> Result<std::filesystem::path> { return dir; };
-    } else {
-        core->data_dir = []() -> Result<std::filesystem::path> { return make_error("no home directory found for the current user"); };
-    }
-    core->executable_dir = executable_dir();
-    core->resource_dir = resource_dir_for(core->executable_dir, core->config.identifier);
-    return core;
+DataDirResolver fixed_data_dir(std::optional<std::filesystem::path> data_dir) {
+    if (data_dir) return [dir = *data_dir]() -> Result<std::filesystem::path> { return dir; };
+    return []() -> Result<std::filesystem::path> { return make_error("no home directory found for the current user"); };
 }
 
 }  // namespace
@@ -46,7 +35,7 @@ std::shared_ptr<ShellCore> make_core(ShellConfig config, std::optional<std::file
 HeadlessShell::HeadlessShell(ShellConfig config, std::optional<std::filesystem::path> data_dir,
                              CommandDispatcher dispatcher)
     : m_events(std::make_shared<RecordingEventSink>()),
-      m_app(make_core(std::move(config), std::move(data_dir), m_events)),
+      m_app(make_shell_core(std::move(config), m_events, fixed_data_dir(std::move(data_dir)))),
       m_dispatcher(std::move(dispatcher)) {}
 
 CommandAnswer HeadlessShell::invoke(const std::string& command, nlohmann::json args,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -63,44 +64,51 @@ TEST(LinkPolicy, OpenExternalUrlTakesAnyWebOrMailLink) {
     for (const auto& [url, allowed] : cases) EXPECT_EQ(external_link_allowed(url), allowed) << url;
 }
 
-// A stand-in for the system's open command that records what it was given.
+// Writes a stand-in for the system's open command into bin/ under dir: it
+// records its pid, its argument count and its first argument in the file
+// named by $QUILLON_TEST_RECORD, moved into place whole.
+fs::path write_recording_opener(const fs::path& dir) {
+    const auto program = dir / "bin" / kSystemOpenCommand;
+    quillon::testing::write_file(program,
+                                 "#!/bin/sh\n"
+                                 "{ echo \"$$\"; echo \"$#\"; printf '%s' \"$1\"; } > \"$QUILLON_TEST_RECORD.tmp\"\n"
+                                 "mv \"$QUILLON_TEST_RECORD.tmp\" \"$QUILLON_TEST_RECORD\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+}
+
+struct OpenRecord {
+    long pid = 0;
+    int argument_count = -1;
+    std::string argument;
+};
+
+// Waits for the stand-in to have run; nullopt when it did not run in time.
+std::optional<OpenRecord> wait_for_record(const fs::path& record_file, std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!fs::exists(record_file)) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+    std::string text = quillon::testing::read_file(record_file);
+    fs::remove(record_file);
+    OpenRecord record;
+    auto first = text.find('\n');
+    auto second = text.find('\n', first + 1);
+    record.pid = std::stol(text.substr(0, first));
+    record.argument_count = std::stoi(text.substr(first + 1, second - first - 1));
+    record.argument = text.substr(second + 1);
+    return record;
+}
+
 class RecordingOpener : public ::testing::Test {
 protected:
     void SetUp() override {
         m_record = m_dir / "record";
-        m_program = m_dir / "bin" / kSystemOpenCommand;
-        quillon::testing::write_file(m_program,
-                                     "#!/bin/sh\n"
-                                     "{ echo \"$$\"; echo \"$#\"; printf '%s' \"$1\"; } > \"$QUILLON_TEST_RECORD.tmp\"\n"
-                                     "mv \"$QUILLON_TEST_RECORD.tmp\" \"$QUILLON_TEST_RECORD\"\n");
-        fs::permissions(m_program, fs::perms::owner_all);
+        m_program = write_recording_opener(m_dir.path());
         setenv("QUILLON_TEST_RECORD", m_record.c_str(), 1);
     }
     void TearDown() override { unsetenv("QUILLON_TEST_RECORD"); }
-
-    struct Record {
-        long pid = 0;
-        int argument_count = -1;
-        std::string argument;
-    };
-
-    // Waits for the program to have run; nullopt when it did not run.
-    std::optional<Record> wait_for_record(std::chrono::milliseconds timeout = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!fs::exists(m_record)) {
-            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-            std::this_thread::sleep_for(10ms);
-        }
-        std::string text = quillon::testing::read_file(m_record);
-        fs::remove(m_record);
-        Record record;
-        auto first = text.find('\n');
-        auto second = text.find('\n', first + 1);
-        record.pid = std::stol(text.substr(0, first));
-        record.argument_count = std::stoi(text.substr(first + 1, second - first - 1));
-        record.argument = text.substr(second + 1);
-        return record;
-    }
 
     // A child that has exited but was never collected stays in /proc as a zombie.
     static bool collected(long pid) {
@@ -126,7 +134,7 @@ TEST_F(RecordingOpener, PassesTheUrlAsOneUninterpretedArgumentAndReapsTheChild) 
     for (const auto& url : urls) {
         auto opened = open_in_system(url, m_program.string());
         ASSERT_TRUE(opened.has_value()) << opened.error();
-        auto record = wait_for_record();
+        auto record = wait_for_record(m_record);
         ASSERT_TRUE(record.has_value()) << url;
         EXPECT_EQ(record->argument_count, 1) << url;
         EXPECT_EQ(record->argument, url);
@@ -147,11 +155,7 @@ protected:
         HeadlessApp::SetUp();
         m_saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
         m_record = m_dir / "record";
-        const auto bin = m_dir / "bin";
-        quillon::testing::write_file(bin / kSystemOpenCommand,
-                                     "#!/bin/sh\nprintf '%s' \"$1\" > \"$QUILLON_TEST_RECORD.tmp\"\n"
-                                     "mv \"$QUILLON_TEST_RECORD.tmp\" \"$QUILLON_TEST_RECORD\"\n");
-        fs::permissions(bin / kSystemOpenCommand, fs::perms::owner_all);
+        const auto bin = write_recording_opener(m_dir.path()).parent_path();
         setenv("QUILLON_TEST_RECORD", m_record.c_str(), 1);
         setenv("PATH", (bin.string() + ":" + m_saved_path).c_str(), 1);
     }
@@ -161,10 +165,8 @@ protected:
     }
 
     std::string opened_url() {
-        for (int i = 0; i < 1000 && !fs::exists(m_record); ++i) std::this_thread::sleep_for(10ms);
-        std::string url = quillon::testing::read_file(m_record);
-        fs::remove(m_record);
-        return url;
+        auto record = wait_for_record(m_record);
+        return record ? record->argument : std::string();
     }
 
     std::string m_saved_path;

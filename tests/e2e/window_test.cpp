@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "e2e/driven_window.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
 
 namespace quillon::testing {
 namespace {

@@ -70,7 +70,9 @@ TEST(UserProfileRecord, AcceptsTheObjectAndArrayForms) {
     for (const auto& c : cases) {
         auto profile = parse_user_profile(c.text);
         ASSERT_EQ(profile.has_value(), c.expected.has_value()) << c.text;
-        if (c.expected) EXPECT_EQ(*profile, *c.expected) << c.text;
+        if (c.expected) {
+            EXPECT_EQ(*profile, *c.expected) << c.text;
+        }
     }
 }
 
@@ -96,7 +98,9 @@ TEST(ChatMessageDecoding, TakesObjectsAndTwoStringArrays) {
     for (const auto& c : cases) {
         auto message = chat_message_from_json(c.element);
         ASSERT_EQ(message.has_value(), c.expected.has_value()) << c.element.dump();
-        if (c.expected) EXPECT_EQ(*message, *c.expected) << c.element.dump();
+        if (c.expected) {
+            EXPECT_EQ(*message, *c.expected) << c.element.dump();
+        }
     }
 }
 

@@ -89,7 +89,7 @@ public:
           m_dispatcher(std::move(dispatcher)),
           m_token(make_launch_token()),
           m_events(std::make_shared<WindowEventSink>()),
-          m_app(make_core()) {
+          m_app(make_shell_core(m_config, m_events, [id = m_config.identifier] { return app_local_data_dir(id); })) {
         m_events->attach(this);
     }
 
@@ -109,16 +109,6 @@ public:
     }
 
 private:
-    std::shared_ptr<ShellCore> make_core() {
-        auto core = std::make_shared<ShellCore>();
-        core->config = m_config;
-        core->events = m_events;
-        core->data_dir = [id = m_config.identifier] { return app_local_data_dir(id); };
-        core->executable_dir = executable_dir();
-        core->resource_dir = resource_dir_for(core->executable_dir, m_config.identifier);
-        return core;
-    }
-
     std::string entry_uri() const {
         std::string origin = m_config.dev_server_origin ? *m_config.dev_server_origin : std::string(kAppOrigin);
         return origin + m_config.window.entry_path;
