@@ -5,6 +5,9 @@
 #include "app/app_state.h"
 #include "app/build_settings.h"
 #include "app/external_links.h"
+#include "chat/model_loader.h"
+#include "models/model_tier.h"
+#include "models/model_update.h"
 #include "models/status_report.h"
 #include "storage/atomic_file.h"
 #include "storage/data_path.h"
@@ -51,6 +54,31 @@ Result<std::string> handle_cancel_generation(const CommandArgs&, const shell::Ap
 
 Result<std::string> handle_get_model_status(const CommandArgs&, const shell::AppHandle& app) {
     return models::to_json(models::get_model_status(app));
+}
+
+Result<std::string> handle_retry_model_load(const CommandArgs&, const shell::AppHandle& app) {
+    chat::retry_model_load(app);
+    return kNull;
+}
+
+Result<std::string> handle_get_model_tier_state(const CommandArgs&, const shell::AppHandle& app) {
+    return models::get_model_tier_state(app);
+}
+
+Result<std::string> handle_get_model_update(const CommandArgs&, const shell::AppHandle& app) {
+    auto update = models::get_model_update(app);
+    if (!update) return kNull;
+    return nlohmann::json(*update).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::string> handle_reload_model(const shell::AppHandle& app) {
+    if (auto reloaded = chat::reload_model(app); !reloaded) return Error{reloaded.error()};
+    return kNull;
+}
+
+Result<std::string> handle_update_model(const shell::AppHandle& app) {
+    if (auto updated = models::update_model(app); !updated) return Error{updated.error()};
+    return kNull;
 }
 
 Result<std::string> handle_load_settings(const CommandArgs&, const shell::AppHandle& app) {

@@ -16,6 +16,9 @@ using CommandHandler = Result<std::string> (*)(const CommandArgs& args, const sh
 
 Result<std::string> handle_cancel_generation(const CommandArgs& args, const shell::AppHandle& app);
 Result<std::string> handle_get_model_status(const CommandArgs& args, const shell::AppHandle& app);
+Result<std::string> handle_retry_model_load(const CommandArgs& args, const shell::AppHandle& app);
+Result<std::string> handle_get_model_tier_state(const CommandArgs& args, const shell::AppHandle& app);
+Result<std::string> handle_get_model_update(const CommandArgs& args, const shell::AppHandle& app);
 
 Result<std::string> handle_load_settings(const CommandArgs& args, const shell::AppHandle& app);
 Result<std::string> handle_save_settings(const CommandArgs& args, const shell::AppHandle& app);
@@ -26,5 +29,13 @@ Result<std::string> handle_save_conversations(const CommandArgs& args, const she
 
 Result<std::string> handle_open_url(const CommandArgs& args, const shell::AppHandle& app);
 Result<std::string> handle_open_external_url(const CommandArgs& args, const shell::AppHandle& app);
+
+// Commands that wait for the chat model's lock, which a download, load or
+// generation can hold for minutes. They run on the pool for blocking work so
+// the window is never held up, and answer from there.
+using DeferredCommandHandler = Result<std::string> (*)(const shell::AppHandle& app);
+
+Result<std::string> handle_reload_model(const shell::AppHandle& app);
+Result<std::string> handle_update_model(const shell::AppHandle& app);
 
 }  // namespace quillon::app

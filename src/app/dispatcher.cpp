@@ -17,6 +17,9 @@ struct Route {
 constexpr std::array kRoutes = {
     Route{"cancel_generation", handle_cancel_generation},
     Route{"get_model_status", handle_get_model_status},
+    Route{"retry_model_load", handle_retry_model_load},
+    Route{"get_model_tier_state", handle_get_model_tier_state},
+    Route{"get_model_update", handle_get_model_update},
     Route{"load_settings", handle_load_settings},
     Route{"save_settings", handle_save_settings},
     Route{"load_profile", handle_load_profile},
@@ -27,23 +30,49 @@ constexpr std::array kRoutes = {
     Route{"open_external_url", handle_open_external_url},
 };
 
+struct DeferredRoute {
+    std::string_view name;
+    DeferredCommandHandler handler;
+};
+
+constexpr std::array kDeferredRoutes = {
+    DeferredRoute{"reload_model", handle_reload_model},
+    DeferredRoute{"update_model", handle_update_model},
+};
+
+// Runs body and answers with its outcome; an exception becomes an error
+// answer, never a crash.
+template <class Body>
+void answer_with(const shell::Responder& responder, const std::string& command, Body&& body) {
+    try {
+        auto answer = body();
+        if (answer) {
+            responder.succeed_json(std::move(*answer));
+        } else {
+            responder.fail(answer.error());
+        }
+    } catch (const std::exception& e) {
+        responder.fail("command " + command + " failed: " + e.what());
+    } catch (...) {
+        responder.fail("command " + command + " failed");
+    }
+}
+
 }  // namespace
 
 bool dispatch_command(shell::CommandRequest& request, const shell::AppHandle& app) {
     for (const auto& route : kRoutes) {
         if (route.name != request.command) continue;
-        try {
-            auto answer = route.handler(CommandArgs(request.command, request.args), app);
-            if (answer) {
-                request.responder.succeed_json(std::move(*answer));
-            } else {
-                request.responder.fail(answer.error());
-            }
-        } catch (const std::exception& e) {
-            request.responder.fail("command " + request.command + " failed: " + e.what());
-        } catch (...) {
-            request.responder.fail("command " + request.command + " failed");
-        }
+        answer_with(request.responder, request.command,
+                    [&] { return route.handler(CommandArgs(request.command, request.args), app); });
+        return true;
+    }
+    for (const auto& route : kDeferredRoutes) {
+        if (route.name != request.command) continue;
+        app.runtime().spawn_blocking([handler = route.handler, responder = request.responder,
+                                      command = request.command, app] {
+            answer_with(responder, command, [&] { return handler(app); });
+        });
         return true;
     }
     return false;

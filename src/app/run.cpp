@@ -2,12 +2,15 @@
 
 #include "app/dispatcher.h"
 #include "app/setup.h"
+#include "chat/exit_hook.h"
 #include "generated/embedded_interface.h"
 #include "shell/gtk/window_shell.h"
 
 namespace quillon::app {
 
 int run(LaunchMode mode) {
+    // Once a model has been loaded the process ends at exit without teardown.
+    chat::arm_exit_hook();
     return shell::run_window_shell(application_shell_config(mode), generated::embedded_interface(), dispatch_command,
                                    setup_application);
 }

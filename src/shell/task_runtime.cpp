@@ -23,6 +23,7 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_jobs.push_back(std::move(job));
+            ++m_unfinished;
             if (m_idle < m_jobs.size() && m_threads < m_max_threads) {
                 ++m_threads;
                 start_thread = true;
@@ -33,6 +34,11 @@ public:
         } else {
             m_wake.notify_one();
         }
+    }
+
+    bool wait_until_idle(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_mutex);
+        return m_all_done.wait_for(lock, timeout, [&] { return m_unfinished == 0; });
     }
 
     void shut_down() {
@@ -71,6 +77,7 @@ private:
                 // must not take the worker (and the process) down.
             }
             lock.lock();
+            if (--m_unfinished == 0) m_all_done.notify_all();
         }
     }
 
@@ -78,7 +85,9 @@ private:
     const std::size_t m_max_threads;
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_all_done;
     std::deque<std::function<void()>> m_jobs;  // guarded by m_mutex
+    std::size_t m_unfinished = 0;              // queued or running; guarded by m_mutex
     std::size_t m_threads = 0;                 // guarded by m_mutex
     std::size_t m_idle = 0;                    // guarded by m_mutex
     bool m_stopping = false;                   // guarded by m_mutex
@@ -101,6 +110,20 @@ TaskRuntime::TaskRuntime()
 TaskRuntime::~TaskRuntime() {
     m_tasks->shut_down();
     m_blocking->shut_down();
+}
+
+bool TaskRuntime::wait_until_idle(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A task may start blocking work and blocking work may start a task, so
+    // both must be seen idle at once.
+    for (;;) {
+        auto left = [&] {
+            return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                               deadline - std::chrono::steady_clock::now()));
+        };
+        if (!m_tasks->wait_until_idle(left()) || !m_blocking->wait_until_idle(left())) return false;
+        if (m_tasks->wait_until_idle(std::chrono::milliseconds(0))) return true;
+    }
 }
 
 void TaskRuntime::spawn(std::function<void()> task) { m_tasks->submit(std::move(task)); }

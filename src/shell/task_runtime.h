@@ -5,6 +5,7 @@
 // grows with demand, so a long download or generation never starves another.
 // Threads are created on first use. Both are safe to use from any thread.
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -64,6 +65,10 @@ public:
         submit_blocking([packaged] { (*packaged)(); });
         return handle;
     }
+
+    // Waits until no task and no blocking work is queued or running; false
+    // when that did not happen within timeout.
+    bool wait_until_idle(std::chrono::milliseconds timeout);
 
 private:
     void submit_blocking(std::function<void()> job);

@@ -13,10 +13,16 @@ namespace {
 // rejects.
 class RecordSax : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit RecordSax(std::span<const std::string_view> keys)
-        : m_keys(keys), m_values(keys.size()), m_seen(keys.size(), false) {}
+    RecordSax(std::span<const std::string_view> keys, RecordRules rules)
+        : m_keys(keys), m_rules(rules), m_values(keys.size()), m_seen(keys.size(), false) {}
 
-    bool null() override { return scalar("null"); }
+    bool null() override {
+        if (m_depth == 1 && m_rules.null_is_absent) {
+            take_slot();
+            return m_error.empty();
+        }
+        return scalar("null");
+    }
     bool boolean(bool) override { return scalar("a boolean"); }
     bool number_integer(number_integer_t) override { return scalar("a number"); }
     bool number_unsigned(number_unsigned_t) override { return scalar("a number"); }
@@ -33,7 +39,11 @@ public:
     bool start_object(std::size_t) override { return open(Form::Object); }
     bool start_array(std::size_t) override { return open(Form::Array); }
     bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
+    bool end_array() override {
+        if (m_depth == 1 && m_top == Form::Array && m_rules.array_holds_every_field && m_array_index != m_keys.size())
+            return fail("the array has fewer values than the record has fields");
+        return close();
+    }
 
     bool key(string_t& name) override {
         if (m_depth != 1) return true;
@@ -53,7 +63,7 @@ public:
     }
 
     const std::string& error() const { return m_error; }
-    std::vector<std::string>& values() { return m_values; }
+    std::vector<std::optional<std::string>>& values() { return m_values; }
 
 private:
     enum class Form { Object, Array };
@@ -105,7 +115,8 @@ private:
     }
 
     std::span<const std::string_view> m_keys;
-    std::vector<std::string> m_values;
+    RecordRules m_rules;
+    std::vector<std::optional<std::string>> m_values;
     std::vector<bool> m_seen;
     std::optional<std::size_t> m_pending_key;
     std::size_t m_array_index = 0;
@@ -116,11 +127,22 @@ private:
 
 }  // namespace
 
-Result<std::vector<std::string>> read_string_record(std::string_view text, std::span<const std::string_view> keys) {
-    RecordSax sax(keys);
+Result<std::vector<std::optional<std::string>>> read_record_fields(std::string_view text,
+                                                                   std::span<const std::string_view> keys,
+                                                                   RecordRules rules) {
+    RecordSax sax(keys, rules);
     bool parsed = nlohmann::json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true);
     if (!parsed) return make_error(sax.error().empty() ? std::string("not a record") : sax.error());
     return std::move(sax.values());
+}
+
+Result<std::vector<std::string>> read_string_record(std::string_view text, std::span<const std::string_view> keys) {
+    auto fields = read_record_fields(text, keys);
+    if (!fields) return Error{fields.error()};
+    std::vector<std::string> values;
+    values.reserve(fields->size());
+    for (auto& field : *fields) values.push_back(std::move(field).value_or(std::string()));
+    return values;
 }
 
 }  // namespace quillon::storage

@@ -1,0 +1,124 @@
+#include "chat/model_loader.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <llama-cpp.h>
+
+#include "app/app_state.h"
+#include "chat/backend.h"
+#include "chat/exit_hook.h"
+#include "chat/model_slot.h"
+#include "models/download.h"
+#include "models/model_files.h"
+#include "models/model_update.h"
+#include "models/status_report.h"
+#include "storage/utf8.h"
+
+namespace quillon::chat {
+
+namespace {
+
+constexpr std::int32_t kOffloadEveryLayer = 2147483647;
+
+// Keeps llama.cpp from printing its progress dots while a model loads.
+bool quiet_progress(float, void*) { return true; }
+
+std::optional<std::string> unusable_path_reason(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    if (auto nul = text.find('\0'); nul != std::string::npos)
+        return "null byte in string nul byte found in provided data at position: " + std::to_string(nul);
+    if (!storage::is_valid_utf8(text)) return "failed to convert path " + path.string() + " to str";
+    return std::nullopt;
+}
+
+Result<llama_model_ptr> load_model_file(const std::filesystem::path& path) {
+    const auto failure = [&](const std::string& reason) {
+        return make_error("load_from_file(" + path.string() + "): " + reason);
+    };
+    if (auto reason = unusable_path_reason(path)) return failure(*reason);
+
+    for (std::int32_t gpu_layers : {kOffloadEveryLayer, 0}) {
+        // A failed offloaded attempt is dropped without a word: the load
+        // without offload is the fallback for machines without a usable GPU.
+        if (!backend_ready()) return make_error(kBackendMissing);
+        llama_model_params params = llama_model_default_params();
+        params.n_gpu_layers = gpu_layers;
+        params.progress_callback = quiet_progress;
+        if (llama_model_ptr model{llama_model_load_from_file(path.c_str(), params)}) return model;
+    }
+    return failure("null result from llama cpp");
+}
+
+// Runs after the first successful load of the process. The exit hook only
+// registers an exit handler.
+void after_first_load() {
+    static std::once_flag once;
+    std::call_once(once, [] { register_exit_hook_once(); });
+}
+
+void after_first_ready(const shell::AppHandle& app) {
+    static std::once_flag once;
+    std::call_once(once, [&] { app.runtime().spawn_blocking([app] { models::check_model_update(app); }); });
+}
+
+void run_model_load_task(const shell::AppHandle& app) {
+    Result<void> loaded = make_error("model load did not run");
+    try {
+        loaded = ensure_model_loaded(app);
+    } catch (const std::exception& e) {
+        loaded = make_error(std::string("model load failed: ") + e.what());
+    }
+    if (!loaded) {
+        models::set_model_status(app, models::ModelStatus::failed(loaded.error()));
+        return;
+    }
+    models::set_model_status(app, models::ModelStatus::ready());
+    after_first_ready(app);
+}
+
+}  // namespace
+
+Result<void> ensure_model_loaded(const shell::AppHandle& app) {
+    auto outcome = chat_model_slot().with_locked([&](llama_model_ptr& slot) -> Result<void> {
+        if (slot) return {};
+        const auto tier = models::resolve_model_tier(app);
+        std::filesystem::path path;
+        if (auto found = models::locate_model_file(app, tier)) {
+            path = *found;
+        } else {
+            auto downloaded = models::download_verified(app, models::DownloadKind::main(tier));
+            if (!downloaded) return Error{downloaded.error()};
+            path = *downloaded;
+        }
+        models::set_model_status(app, models::ModelStatus::loading());
+        if (!backend_ready()) return make_error(kBackendMissing);
+        auto model = load_model_file(path);
+        if (!model) return Error{model.error()};
+        slot = std::move(*model);
+        after_first_load();
+        return {};
+    });
+    if (!outcome) return Error{outcome.error()};
+    return std::move(*outcome);
+}
+
+void start_model_load(const shell::AppHandle& app) {
+    app.runtime().spawn_blocking([app] { run_model_load_task(app); });
+}
+
+void retry_model_load(const shell::AppHandle& app) {
+    models::set_model_status(app, models::ModelStatus::loading());
+    start_model_load(app);
+}
+
+Result<void> reload_model(const shell::AppHandle& app) {
+    app.state<app::AppState>().request_cancel();
+    if (auto unloaded = unload_chat_model(); !unloaded) return unloaded;
+    models::set_model_status(app, models::ModelStatus::loading());
+    start_model_load(app);
+    return {};
+}
+
+}  // namespace quillon::chat

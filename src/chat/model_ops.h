@@ -1,0 +1,69 @@
+#pragma once
+
+// The operations generation and query rewriting drive llama.cpp through, on
+// the model held in the model slot. The caller holds the slot's lock while it
+// uses them and the model they return things for. Each gives its result or a
+// fixed error text.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <llama-cpp.h>
+
+#include "chat/utf8_stream_decoder.h"
+#include "common/result.h"
+
+namespace quillon::chat {
+
+// The text's tokens, without a beginning-of-sequence token; special-token
+// texts such as "<|im_start|>" become their special tokens. A NUL byte fails
+// with "nul byte found in provided data at position: {position}".
+Result<std::vector<llama_token>> tokenize_text(const llama_model* model, std::string_view text);
+
+// A context of n tokens, decoding up to n at once; otherwise llama.cpp's
+// defaults. Fails with "null reference from llama.cpp".
+Result<llama_context_ptr> new_context(llama_model* model, std::uint32_t n);
+
+// A batch of at most a fixed number of token ids in sequence 0. Frees its
+// arrays on every path.
+class Batch {
+public:
+    explicit Batch(std::int32_t capacity);
+    ~Batch();
+    Batch(Batch&& other) noexcept;
+    Batch& operator=(Batch&&) = delete;
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    llama_batch& raw() { return m_batch; }
+    std::int32_t capacity() const { return m_capacity; }
+    std::int32_t size() const { return m_batch.n_tokens; }
+
+private:
+    llama_batch m_batch;
+    std::int32_t m_capacity;
+    bool m_owned = true;
+};
+
+Batch new_batch(std::int32_t capacity);
+// Appends token at position, marking whether its logits are wanted. Fails
+// with "Insufficient Space of {capacity}" when the batch is full.
+Result<void> batch_add(Batch& batch, llama_token token, llama_pos position, bool wants_logits);
+void batch_clear(Batch& batch);
+
+// "Decode Error 1: NoKvCacheSlot", "Decode Error -1: n_tokens == 0", or
+// "Decode Error {code}: unknown".
+Result<void> decode(llama_context* context, Batch& batch);
+
+// The text of token (special tokens as their text) passed through the
+// generation's decoder: possibly empty while a character is incomplete.
+// Fails with "Unknown Token Type" for an id outside the vocabulary, or
+// "Insufficient Buffer Space {size}".
+Result<std::string> token_to_text(const llama_model* model, llama_token token, Utf8StreamDecoder& decoder);
+
+// True when token ends the model's turn.
+bool is_end_of_generation(const llama_model* model, llama_token token);
+
+}  // namespace quillon::chat

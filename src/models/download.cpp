@@ -1,0 +1,136 @@
+#include "models/download.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+
+#include "common/unique_fd.h"
+#include "models/download_progress.h"
+#include "models/local_model.h"
+#include "models/model_files.h"
+#include "models/model_manifest.h"
+#include "models/model_server.h"
+#include "models/sha256.h"
+#include "models/status_report.h"
+#include "storage/data_path.h"
+#include "storage/file_ops.h"
+
+namespace quillon::models {
+
+namespace {
+
+bool is_main(const DownloadKind& kind) { return kind.model == DownloadKind::Model::Main; }
+
+std::string length_message(const DownloadKind& kind, std::uint64_t received, std::uint64_t total) {
+    const auto got = std::to_string(received);
+    const auto want = std::to_string(total);
+    if (is_main(kind)) return "загрузка оборвалась: получено " + got + " из " + want + " байт (VPN/прокси?)";
+    return "загрузка embed-модели оборвалась: " + got + " из " + want + " байт";
+}
+
+std::string hash_message(const DownloadKind& kind, const std::string& expected, const std::string& actual) {
+    if (is_main(kind))
+        return "контрольная сумма не сошлась (ожидался " + expected + ", получен " + actual + ") — файл повреждён";
+    return "контрольная сумма embed-модели не сошлась (ожидался " + expected + ", получен " + actual + ")";
+}
+
+// The partial file as the body streams into it.
+class PartialFile {
+public:
+    PartialFile(const shell::AppHandle& app, const DownloadKind& kind, std::filesystem::path path)
+        : m_app(app), m_kind(kind), m_path(std::move(path)) {}
+
+    Result<void> open(std::optional<std::uint64_t> declared_length) {
+        m_total = declared_length.value_or(0);
+        m_progress.emplace(m_total);
+        m_fd = UniqueFd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!m_fd) return storage::file_error("create", m_path, storage::os_error_text(errno));
+        return {};
+    }
+
+    Result<void> append(std::span<const char> block) {
+        if (auto written = storage::write_all(m_fd.get(), {block.data(), block.size()}); !written)
+            return storage::file_error("write", m_path, written.error());
+        m_hash.update(block);
+        m_received += block.size();
+        if (is_main(m_kind)) {
+            if (auto status = m_progress->after_block(m_received)) set_model_status(m_app, *status);
+        }
+        return {};
+    }
+
+    bool opened() const { return static_cast<bool>(m_fd); }
+    std::uint64_t received() const { return m_received; }
+    std::uint64_t total() const { return m_total; }
+    std::string finish_hash() { return m_hash.finish_hex(); }
+
+    Result<void> flush_and_close() {
+        if (auto flushed = storage::flush_to_stable_storage(m_fd.get()); !flushed)
+            return storage::file_error("sync", m_path, flushed.error());
+        if (m_fd.close() != 0) return storage::file_error("sync", m_path, storage::os_error_text(errno));
+        return {};
+    }
+
+private:
+    const shell::AppHandle& m_app;
+    const DownloadKind& m_kind;
+    std::filesystem::path m_path;
+    UniqueFd m_fd;
+    Sha256 m_hash;
+    std::uint64_t m_received = 0;
+    std::uint64_t m_total = 0;
+    std::optional<DownloadProgress> m_progress;
+};
+
+}  // namespace
+
+Result<std::filesystem::path> download_verified(const shell::AppHandle& app, const DownloadKind& kind) {
+    return download_verified(app, kind, HttpTimeouts{});
+}
+
+Result<std::filesystem::path> download_verified(const shell::AppHandle& app, const DownloadKind& kind,
+                                                const HttpTimeouts& timeouts) {
+    auto final_path = storage::resolve_data_path(app, is_main(kind) ? model_file_name(kind.tier) : kEmbedModelFile);
+    if (!final_path) return Error{final_path.error()};
+
+    const auto directory = final_path->parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) return storage::file_error("create_dir_all", directory, ec.message());
+
+    const auto partial_path = partial_path_for(*final_path);
+    if (is_main(kind)) set_model_status(app, ModelStatus::downloading(0, 0, 0));
+
+    const auto manifest = fetch_model_manifest(app);
+    const std::string remote_name = is_main(kind) ? remote_name_for(manifest, kind.tier) : embed_remote_name(manifest);
+    const auto expected_hash = is_main(kind) ? expected_hash_for(manifest, kind.tier) : embed_expected_hash(manifest);
+    const std::string address = model_server_address(app) + remote_name;
+
+    PartialFile partial(app, kind, partial_path);
+    BodyReceiver receiver{
+        [&](std::optional<std::uint64_t> declared) { return partial.open(declared); },
+        [&](std::span<const char> block) { return partial.append(block); },
+    };
+    if (auto fetched = http_get_streamed(address, timeouts, receiver); !fetched) return Error{fetched.error()};
+
+    if (partial.total() != 0 && partial.received() != partial.total())
+        return make_error(length_message(kind, partial.received(), partial.total()));
+
+    const std::string actual = partial.finish_hash();
+    if (expected_hash && !same_digest(*expected_hash, actual))
+        return make_error(hash_message(kind, *expected_hash, actual));
+
+    if (auto closed = partial.flush_and_close(); !closed) return Error{closed.error()};
+    if (std::rename(partial_path.c_str(), final_path->c_str()) != 0)
+        return storage::rename_error(partial_path, *final_path, storage::os_error_text(errno));
+    storage::sync_directory(directory);
+
+    if (is_main(kind)) write_model_source(app, kind.tier, remote_name, actual);
+    return *final_path;
+}
+
+}  // namespace quillon::models

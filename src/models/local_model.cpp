@@ -1,0 +1,65 @@
+#include "models/local_model.h"
+
+#include <array>
+
+#include <fcntl.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/unique_fd.h"
+#include "models/model_files.h"
+#include "storage/atomic_file.h"
+#include "storage/data_path.h"
+#include "storage/file_ops.h"
+#include "storage/record_reader.h"
+
+namespace quillon::models {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kKeys = {"tier", "file", "hash"};
+
+}  // namespace
+
+std::optional<LocalModel> parse_local_model(std::string_view text) {
+    auto fields = storage::read_record_fields(text, kKeys);
+    if (!fields || !(*fields)[0] || !(*fields)[1]) return std::nullopt;
+    return LocalModel{std::move(*(*fields)[0]), std::move(*(*fields)[1]), (*fields)[2].value_or(std::string())};
+}
+
+std::string to_json(const LocalModel& record) {
+    nlohmann::ordered_json object;
+    object["tier"] = record.tier;
+    object["file"] = record.file;
+    object["hash"] = record.hash;
+    return object.dump();
+}
+
+std::optional<LocalModel> read_local_model_file(const std::filesystem::path& path) {
+    if (!storage::path_exists(path)) return std::nullopt;
+    auto text = storage::load_record_text(path);
+    if (!text) return std::nullopt;
+    return parse_local_model(*text);
+}
+
+std::optional<LocalModel> read_model_source(const shell::AppHandle& app, ModelTier tier) {
+    auto path = storage::resolve_data_path(app, model_source_name(tier));
+    if (!path) return std::nullopt;
+    return read_local_model_file(*path);
+}
+
+void write_model_source(const shell::AppHandle& app, ModelTier tier, std::string_view remote_name,
+                        std::string_view hash) {
+    auto path = storage::resolve_data_path(app, model_source_name(tier));
+    if (!path) return;
+    std::string text;
+    try {
+        text = to_json(LocalModel{std::string(tier_text(tier)), std::string(remote_name), std::string(hash)});
+    } catch (const nlohmann::json::exception&) {
+        return;  // a name that is not UTF-8 cannot be written as JSON
+    }
+    UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd) (void)storage::write_all(fd.get(), text);
+}
+
+}  // namespace quillon::models

@@ -1,0 +1,43 @@
+#pragma once
+
+// The ".source" record beside a downloaded chat model: which tier it was
+// fetched for, the server's file name, and the file's SHA-256.
+//
+// Written compact, {"tier":..,"file":..,"hash":..}, no line break. Read
+// strictly: an object with "tier" and "file" (a missing "hash" reads as
+// empty, other keys are ignored, a repeated key is invalid), or an array of
+// two or three texts in that order.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "models/model_tier.h"
+#include "shell/app_handle.h"
+
+namespace quillon::models {
+
+struct LocalModel {
+    std::string tier;
+    std::string file;
+    std::string hash;
+
+    bool operator==(const LocalModel&) const = default;
+};
+
+std::optional<LocalModel> parse_local_model(std::string_view text);
+std::string to_json(const LocalModel& record);
+
+// The record in a file; none when it is missing, unreadable or invalid.
+std::optional<LocalModel> read_local_model_file(const std::filesystem::path& path);
+
+// The tier's record in the data directory.
+std::optional<LocalModel> read_model_source(const shell::AppHandle& app, ModelTier tier);
+
+// Writes the tier's record in place (not through a temporary file: it is
+// small and can be recomputed). Failures are ignored.
+void write_model_source(const shell::AppHandle& app, ModelTier tier, std::string_view remote_name,
+                        std::string_view hash);
+
+}  // namespace quillon::models

@@ -1,0 +1,53 @@
+#pragma once
+
+// The two sizes of the chat model and the choice between them: the user's
+// preference from the settings, or, left to the program, installed memory.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "shell/app_handle.h"
+#include "storage/records.h"
+
+namespace quillon::models {
+
+enum class ModelTier { Small, Medium };
+
+// "small" or "medium", wherever a tier is written.
+std::string_view tier_text(ModelTier tier);
+// The tier a text names, compared exactly.
+std::optional<ModelTier> tier_from_text(std::string_view text);
+
+// 16 GiB: the automatic choice is medium at or above it, small below it.
+inline constexpr std::uint64_t kMediumTierMemoryBytes = std::uint64_t{1} << 34;
+
+// The installed physical memory in bytes, or why it cannot be read.
+Result<std::uint64_t> installed_memory_bytes();
+
+// The automatic rule over a memory reading: a failed reading counts as below
+// the threshold.
+ModelTier tier_for_memory(const Result<std::uint64_t>& memory);
+// The automatic rule on this machine.
+ModelTier automatic_tier();
+
+// The tier to use now: the preference read afresh from the settings file, or
+// the automatic rule. Nothing caches it.
+ModelTier resolve_model_tier(const shell::AppHandle& app);
+
+// What get_model_tier_state reports, gathered from the machine and the disk.
+struct TierStateInputs {
+    storage::TierPreference preference = storage::TierPreference::Automatic;
+    Result<std::uint64_t> memory = make_error("not read");
+    bool small_downloaded = false;
+    bool medium_downloaded = false;
+};
+
+// {"current","auto","mediumAllowed","smallDownloaded","mediumDownloaded","ramGb"}
+// in this order.
+std::string tier_state_json(const TierStateInputs& inputs);
+std::string get_model_tier_state(const shell::AppHandle& app);
+
+}  // namespace quillon::models

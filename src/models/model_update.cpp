@@ -1,0 +1,83 @@
+#include "models/model_update.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "chat/model_slot.h"
+#include "models/local_model.h"
+#include "models/model_files.h"
+#include "models/model_manifest.h"
+#include "models/model_tier.h"
+#include "models/sha256.h"
+#include "storage/data_path.h"
+#include "storage/file_ops.h"
+
+namespace quillon::models {
+
+namespace {
+
+// The hash of the data directory's model file, recorded for next time; none
+// when the file is missing or unreadable.
+std::optional<std::string> hash_installed_file(const shell::AppHandle& app, ModelTier tier,
+                                               const std::optional<ModelManifest>& manifest) {
+    auto path = storage::resolve_data_path(app, model_file_name(tier));
+    if (!path || !storage::path_exists(*path)) return std::nullopt;
+    auto hash = sha256_of_file(*path, kUpdateHashBufferBytes);
+    if (!hash) return std::nullopt;
+    write_model_source(app, tier, remote_name_for(manifest, tier), *hash);
+    return *hash;
+}
+
+}  // namespace
+
+void check_model_update(const shell::AppHandle& app) {
+    const auto manifest = fetch_model_manifest(app);
+    if (!manifest) return;
+    const auto tier = resolve_model_tier(app);
+    const auto old_record = read_model_source(app, tier);
+
+    std::optional<std::string> local_identity;
+    if (old_record && !old_record->hash.empty()) {
+        local_identity = old_record->hash;
+    } else {
+        local_identity = hash_installed_file(app, tier, manifest);
+        if (!local_identity) return;
+    }
+
+    if (auto expected = expected_hash_for(manifest, tier)) {
+        if (!same_digest(*expected, *local_identity)) announce_model_update(app, *expected);
+        return;
+    }
+
+    // Without a hash the server's file name is all there is to compare; a
+    // record written just now from that name proves nothing.
+    const auto& named = tier == ModelTier::Medium ? manifest->medium : manifest->small;
+    if (old_record && named && is_valid_remote_file_name(*named) && *named != old_record->file)
+        announce_model_update(app, *named);
+}
+
+void announce_model_update(const shell::AppHandle& app, const std::string& value) {
+    app.state<app::AppState>().store_pending_update(value);
+    app.emit(kModelUpdateEvent, nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::optional<std::string> get_model_update(const shell::AppHandle& app) {
+    return app.state<app::AppState>().pending_update();
+}
+
+Result<void> update_model(const shell::AppHandle& app) {
+    auto& state = app.state<app::AppState>();
+    state.request_cancel();
+    if (auto unloaded = chat::unload_chat_model(); !unloaded) return unloaded;
+
+    const auto tier = resolve_model_tier(app);
+    for (std::string_view name : {model_file_name(tier), kLegacyModelFile, model_source_name(tier), kLegacySourceFile}) {
+        if (auto path = storage::resolve_data_path(app, name)) (void)std::remove(path->c_str());
+    }
+    state.store_pending_update(std::nullopt);
+    return {};
+}
+
+}  // namespace quillon::models
