@@ -22,6 +22,7 @@ struct Transfer {
     CURL* handle = nullptr;
     BodyReceiver* receiver = nullptr;
     bool response_started = false;
+    bool location_seen = false;  // in the headers of the response being read
     std::optional<Error> receiver_error;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -40,6 +41,14 @@ struct Transfer {
     }
 };
 
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
 // Called for every header line of every response, the redirects' included.
 // The empty line that ends the headers of the final response is when the
 // body's declared length is known.
@@ -47,16 +56,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+        transfer.location_seen = false;
+        return bytes;
+    }
+    if (line.size() > 9 && ascii_lower(line.substr(0, 9)) == "location:") {
+        transfer.location_seen = true;
+        return bytes;
+    }
     if (line != "\r\n" && line != "\n") return bytes;
 
     long status = 0;
     curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status >= 400) return bytes;  // interim, or failed by libcurl itself
-    if (status >= 300) {
-        char* next = nullptr;
-        curl_easy_getinfo(transfer.handle, CURLINFO_REDIRECT_URL, &next);
-        if (next != nullptr) return bytes;  // a redirect that will be followed
-    }
+    if (status >= 300 && transfer.location_seen) return bytes;  // a redirect, which libcurl follows
     return transfer.start_response() ? bytes : 0;
 }
 

@@ -38,6 +38,16 @@ HeadlessShell::HeadlessShell(ShellConfig config, std::optional<std::filesystem::
       m_app(make_shell_core(std::move(config), m_events, fixed_data_dir(std::move(data_dir)))),
       m_dispatcher(std::move(dispatcher)) {}
 
+HeadlessShell::HeadlessShell(ShellConfig config, HeadlessPlaces places, CommandDispatcher dispatcher)
+    : m_events(std::make_shared<RecordingEventSink>()),
+      m_app([&] {
+          auto core = make_shell_core(std::move(config), m_events, fixed_data_dir(std::move(places.data_dir)));
+          core->resource_dir = std::move(places.resource_dir);
+          core->executable_dir = std::move(places.executable_dir);
+          return core;
+      }()),
+      m_dispatcher(std::move(dispatcher)) {}
+
 CommandAnswer HeadlessShell::invoke(const std::string& command, nlohmann::json args,
                                     std::chrono::milliseconds timeout) const {
     auto answer = std::make_shared<std::promise<CommandAnswer>>();

@@ -34,8 +34,16 @@ private:
     std::vector<RecordedEvent> m_events;  // guarded by m_mutex
 };
 
+// Where a headless application finds its files.
+struct HeadlessPlaces {
+    std::optional<std::filesystem::path> data_dir;  // nullopt: cannot be resolved
+    std::filesystem::path resource_dir;             // empty: not known
+    std::filesystem::path executable_dir;           // empty: not known
+};
+
 class HeadlessShell {
 public:
+    HeadlessShell(ShellConfig config, HeadlessPlaces places, CommandDispatcher dispatcher);
     // data_dir: the directory to use as AppLocalData, or nullopt for one
     // that cannot be resolved.
     HeadlessShell(ShellConfig config, std::optional<std::filesystem::path> data_dir, CommandDispatcher dispatcher);
@@ -48,6 +56,8 @@ public:
                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     std::vector<RecordedEvent> events() const { return m_events->events(); }
+    // Waits for every task and piece of blocking work the application started.
+    bool wait_until_idle(std::chrono::milliseconds timeout) const { return m_app.runtime().wait_until_idle(timeout); }
     const RecordingEventSink& event_log() const { return *m_events; }
 
 private:

@@ -24,11 +24,9 @@ TEST_F(Dispatcher, RoutesByExactCaseSensitiveName) {
         expect_error(invoke(name), std::string("command ") + name + " not found", std::string("'") + name + "'");
 }
 
-TEST_F(Dispatcher, CommandsOfLaterStagesAreStillUnknown) {
-    // generate and the model commands arrive with their own modules.
-    for (const char* name : {"generate", "retry_model_load", "reload_model", "get_model_tier_state",
-                             "get_model_update", "update_model"})
-        expect_error(invoke(name), std::string("command ") + name + " not found", name);
+TEST_F(Dispatcher, GenerateIsStillUnknown) {
+    // generate arrives with the generation loop.
+    expect_error(invoke("generate"), "command generate not found", "generate");
 }
 
 TEST_F(Dispatcher, RecordsRoundTripThroughTheCommands) {
@@ -87,7 +85,7 @@ TEST_F(Dispatcher, CancelGenerationSetsTheFlagAndAnswersNull) {
 
 TEST(DispatcherWithoutDataDirectory, RecordCommandsReportTheResolveError) {
     shell::HeadlessShell shell(testing::test_config(), std::nullopt, dispatch_command);
-    ASSERT_TRUE(shell.run_setup(setup_application).has_value());
+    ASSERT_TRUE(shell.app().manage(std::make_shared<AppState>()));
     const std::string error = "cannot resolve AppLocalData path: no home directory found for the current user";
     for (const char* load : {"load_settings", "load_profile", "load_conversations"}) {
         auto answer = shell.invoke(load);
@@ -106,15 +104,6 @@ TEST(DispatcherBeforeSetup, AMissingStateIsAnErrorAnswerNotACrash) {
     auto answer = shell.invoke("get_model_status");
     EXPECT_EQ(answer.kind, shell::CommandAnswer::Kind::Error);
     EXPECT_TRUE(answer.payload.starts_with("command get_model_status failed: state not managed")) << answer.payload;
-}
-
-TEST(Setup, RegistersTheStateOnce) {
-    shell::HeadlessShell shell(testing::test_config(), std::nullopt, dispatch_command);
-    ASSERT_TRUE(shell.run_setup(setup_application).has_value());
-    auto again = shell.run_setup(setup_application);
-    ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error(), "application state is already registered");
-    EXPECT_TRUE(shell.events().empty()) << "the initial status is not announced";
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 #pragma once
 
-// A headless application with the real dispatcher and set-up, over a
-// temporary data directory.
+// A headless application with the real dispatcher over a temporary data
+// directory, set up as the application is except that no model load starts,
+// so that every command meets a known state.
 
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "app/setup.h"
+#include "chat/model_slot.h"
+#include "models/model_server.h"
 #include "shell/headless_shell.h"
+#include "support/llama_backend.h"
+#include "support/model_server.h"
 #include "support/temp_dir.h"
 
 namespace quillon::app::testing {
@@ -25,9 +30,15 @@ inline shell::ShellConfig test_config() {
 class HeadlessApp : public ::testing::Test {
 protected:
     void SetUp() override {
+        quillon::testing::ensure_llama_backend();
         m_shell = std::make_unique<shell::HeadlessShell>(test_config(), m_dir.path(), dispatch_command);
-        auto ready = m_shell->run_setup(setup_application);
-        ASSERT_TRUE(ready.has_value()) << ready.error();
+        ASSERT_TRUE(m_shell->app().manage(std::make_shared<AppState>()));
+        models::register_model_server(m_shell->app(), m_server.base_url());
+    }
+
+    void TearDown() override {
+        EXPECT_TRUE(m_shell->wait_until_idle(std::chrono::seconds(60)));
+        (void)chat::unload_chat_model();
     }
 
     shell::CommandAnswer invoke(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
@@ -45,6 +56,7 @@ protected:
     }
 
     quillon::testing::TempDir m_dir;
+    quillon::testing::LoopbackModelServer m_server;
     std::unique_ptr<shell::HeadlessShell> m_shell;
 };
 

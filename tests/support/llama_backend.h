@@ -1,0 +1,17 @@
+#pragma once
+
+// The inference backend is initialised once per process, as the application
+// does at start-up; test programs run many applications in one process.
+
+#include <mutex>
+
+#include "chat/backend.h"
+
+namespace quillon::testing {
+
+inline void ensure_llama_backend() {
+    static std::once_flag once;
+    std::call_once(once, [] { (void)chat::init_backend(); });
+}
+
+}  // namespace quillon::testing

@@ -1,0 +1,340 @@
+#include "support/tiny_model.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/unique_fd.h"
+#include "ggml-cpp.h"
+#include "ggml.h"
+#include "gguf.h"
+
+namespace quillon::testing {
+namespace {
+
+// Everything that differs between the tiny and the large model.
+struct ModelShape {
+    const char* name;
+    std::uint32_t n_embd, n_layer, n_head, n_ff, n_ctx_train, n_vocab;
+    ggml_type matrix_type;  // GGML_TYPE_F32 or GGML_TYPE_F16; norms are always F32
+};
+
+// Writes n_elements values of the shape's matrix type to dst. Called for the
+// weight matrices in file order, block by block, so a deterministic source
+// gives a deterministic file.
+using MatrixFill = std::function<void(void* dst, std::size_t n_elements)>;
+
+// SplitMix64: tiny, fast and fully specified, so the weights are the same
+// function of the seed with every standard library (std::uniform_*_distribution
+// is implementation-defined).
+class SplitMix64 {
+public:
+    explicit SplitMix64(std::uint64_t seed) : m_state(seed) {}
+
+    std::uint64_t next() {
+        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+    // Uniform in [-amplitude, amplitude).
+    float uniform(float amplitude) {
+        const float unit = static_cast<float>(next() >> 40) / static_cast<float>(1u << 24);
+        return (2.0f * unit - 1.0f) * amplitude;
+    }
+
+private:
+    std::uint64_t m_state;
+};
+
+// Small weights keep the activations of a random network far from overflow, so
+// every logit stays finite while greedy decoding still has a clear argmax.
+constexpr float kWeightAmplitude = 0.1f;
+
+// The seed is spread over all 64 bits so that seeds 1 and 2 start far apart.
+std::uint64_t stream_seed(std::uint32_t seed) { return 0xA0761D6478BD642Full * (std::uint64_t{seed} + 1); }
+
+// Code points below U+0800 only: the byte-to-unicode table and Cyrillic.
+void append_utf8(std::string& out, std::uint32_t code_point) {
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else {
+        out += static_cast<char>(0xC0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+}
+
+// GPT-2's byte-to-unicode spelling: printable Latin-1 bytes stand for
+// themselves, the other 68 bytes are moved to U+0100 onwards in byte order.
+// llama.cpp's BPE tokenizer spells each input byte this way before looking it
+// up, so these 256 tokens make every byte string tokenizable without merges.
+std::vector<std::string> byte_token_spellings() {
+    std::vector<std::string> spellings(256);
+    std::uint32_t moved = 0;
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+        const bool printable = (byte >= 33 && byte <= 126) || (byte >= 161 && byte <= 172) || byte >= 174;
+        append_utf8(spellings[byte], printable ? byte : 256 + moved++);
+    }
+    return spellings;
+}
+
+constexpr std::int32_t kTokenTypeNormal = 1, kTokenTypeControl = 3;
+
+// The k-th filler word of the large vocabulary: a space and two or three
+// lowercase Cyrillic letters, every k a different word.
+std::string filler_word(std::size_t k) {
+    static constexpr char32_t kLetters[] = U"абвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+    constexpr std::size_t n = std::size(kLetters) - 1;
+    std::vector<char32_t> letters;
+    if (k < n * n) {
+        letters = {kLetters[k / n], kLetters[k % n]};
+    } else {
+        k -= n * n;
+        letters = {kLetters[k / (n * n) % n], kLetters[k / n % n], kLetters[k % n]};
+    }
+    std::string word = " ";
+    for (char32_t letter : letters) append_utf8(word, letter);
+    return word;
+}
+
+constexpr const char* kChatTemplate =
+    "{% for message in messages %}"
+    "{{ '<|im_start|>' + message['role'] + '\n' + message['content'] + '<|im_end|>' + '\n' }}"
+    "{% endfor %}"
+    "{% if add_generation_prompt %}{{ '<|im_start|>assistant\n' }}{% endif %}";
+
+void set_tokenizer(gguf_context* gguf, std::uint32_t n_vocab) {
+    std::vector<std::string> tokens = byte_token_spellings();
+    std::vector<std::int32_t> types(tokens.size(), kTokenTypeNormal);
+    for (const char* marker : {"<|im_start|>", "<|im_end|>", "<think>", "</think>", "<|pad|>"}) {
+        tokens.emplace_back(marker);
+        types.push_back(kTokenTypeControl);
+    }
+    // The large vocabulary is filled with ordinary multi-byte words. Without
+    // merges the tokenizer never produces them, and unlike control tokens they
+    // stay out of the special-token scan of every tokenize call; but a random
+    // model generates them, so a benchmark streams Russian-looking text.
+    const std::vector<std::string> spellings = byte_token_spellings();
+    for (std::size_t k = 0; tokens.size() < n_vocab; ++k) {
+        std::string spelled;
+        for (const char byte : filler_word(k)) spelled += spellings[static_cast<unsigned char>(byte)];
+        tokens.push_back(std::move(spelled));
+        types.push_back(kTokenTypeNormal);
+    }
+
+    std::vector<const char*> token_texts;
+    token_texts.reserve(tokens.size());
+    for (const std::string& token : tokens) token_texts.push_back(token.c_str());
+
+    gguf_set_val_str(gguf, "tokenizer.ggml.model", "gpt2");
+    gguf_set_val_str(gguf, "tokenizer.ggml.pre", "default");
+    gguf_set_arr_str(gguf, "tokenizer.ggml.tokens", token_texts.data(), token_texts.size());
+    gguf_set_arr_data(gguf, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, types.data(), types.size());
+    // llama.cpp refuses a gpt2 vocabulary without this key; empty is fine.
+    gguf_set_arr_str(gguf, "tokenizer.ggml.merges", nullptr, 0);
+    // Without an explicit BOS the gpt2 default id lands on a byte token.
+    gguf_set_val_u32(gguf, "tokenizer.ggml.bos_token_id", kTinyImStart);
+    gguf_set_val_u32(gguf, "tokenizer.ggml.eos_token_id", kTinyImEnd);
+    gguf_set_val_u32(gguf, "tokenizer.ggml.eot_token_id", kTinyImEnd);
+    gguf_set_val_u32(gguf, "tokenizer.ggml.padding_token_id", kTinyPad);
+    gguf_set_val_bool(gguf, "tokenizer.ggml.add_bos_token", false);
+    gguf_set_val_bool(gguf, "tokenizer.ggml.add_eos_token", false);
+    gguf_set_val_str(gguf, "tokenizer.chat_template", kChatTemplate);
+}
+
+void set_hyperparameters(gguf_context* gguf, const ModelShape& shape) {
+    gguf_set_val_str(gguf, "general.architecture", "llama");
+    gguf_set_val_str(gguf, "general.name", shape.name);
+    // llama_ftype: 0 = all F32, 1 = mostly F16.
+    gguf_set_val_u32(gguf, "general.file_type", shape.matrix_type == GGML_TYPE_F16 ? 1 : 0);
+    gguf_set_val_u32(gguf, "llama.vocab_size", shape.n_vocab);
+    gguf_set_val_u32(gguf, "llama.context_length", shape.n_ctx_train);
+    gguf_set_val_u32(gguf, "llama.embedding_length", shape.n_embd);
+    gguf_set_val_u32(gguf, "llama.block_count", shape.n_layer);
+    gguf_set_val_u32(gguf, "llama.feed_forward_length", shape.n_ff);
+    gguf_set_val_u32(gguf, "llama.attention.head_count", shape.n_head);
+    gguf_set_val_u32(gguf, "llama.attention.head_count_kv", shape.n_head);
+    gguf_set_val_f32(gguf, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
+    gguf_set_val_u32(gguf, "llama.rope.dimension_count", shape.n_embd / shape.n_head);
+    gguf_set_val_f32(gguf, "llama.rope.freq_base", 10000.0f);
+}
+
+// Declares every tensor llama.cpp's llama architecture expects, in the order
+// of the file, with no data: the data is streamed later. The descriptors live
+// in tensors, which must outlive the gguf context's use of them.
+void add_tensors(gguf_context* gguf, ggml_context* tensors, const ModelShape& shape) {
+    const std::int64_t embd = shape.n_embd, ff = shape.n_ff, vocab = shape.n_vocab;
+    auto add = [&](const std::string& name, std::int64_t ne0, std::int64_t ne1) {
+        ggml_tensor* tensor = ne1 == 0 ? ggml_new_tensor_1d(tensors, GGML_TYPE_F32, ne0)
+                                       : ggml_new_tensor_2d(tensors, shape.matrix_type, ne0, ne1);
+        ggml_set_name(tensor, name.c_str());
+        gguf_add_tensor(gguf, tensor);
+    };
+    add("token_embd.weight", embd, vocab);
+    for (std::uint32_t layer = 0; layer < shape.n_layer; ++layer) {
+        const std::string blk = "blk." + std::to_string(layer) + ".";
+        add(blk + "attn_norm.weight", embd, 0);
+        add(blk + "attn_q.weight", embd, embd);
+        add(blk + "attn_k.weight", embd, embd);
+        add(blk + "attn_v.weight", embd, embd);
+        add(blk + "attn_output.weight", embd, embd);
+        add(blk + "ffn_norm.weight", embd, 0);
+        add(blk + "ffn_gate.weight", embd, ff);
+        add(blk + "ffn_up.weight", embd, ff);
+        add(blk + "ffn_down.weight", ff, embd);
+    }
+    add("output_norm.weight", embd, 0);
+    // A separate output matrix: with tied embeddings a random model's greedy
+    // choice is mostly the token it was just given.
+    add("output.weight", embd, vocab);
+}
+
+std::string errno_text(const char* call, const std::filesystem::path& path, int error) {
+    return std::string(call) + "(" + path.string() + "): " + std::generic_category().message(error);
+}
+
+Result<void> pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t offset, const std::filesystem::path& path) {
+    const auto* bytes = static_cast<const std::byte*>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return make_error(errno_text("write", path, errno));
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return {};
+}
+
+// Metadata first, then each tensor's data at its offset in blocks of a few
+// MB, so that even the large model never has more than one block in memory.
+Result<void> write_file(const std::filesystem::path& path, gguf_context* gguf, const MatrixFill& fill) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return make_error(errno_text("open", path, errno));
+
+    std::vector<std::byte> meta(gguf_get_meta_size(gguf));
+    gguf_get_meta_data(gguf, meta.data());
+    if (auto written = pwrite_all(fd.get(), meta.data(), meta.size(), 0, path); !written) return written;
+
+    const std::int64_t n_tensors = gguf_get_n_tensors(gguf);
+    std::size_t largest = 0;
+    for (std::int64_t id = 0; id < n_tensors; ++id) largest = std::max(largest, gguf_get_tensor_size(gguf, id));
+    const std::size_t block_bytes = std::min(largest, std::size_t{4} << 20);
+    std::vector<std::byte> block(block_bytes);
+    const std::vector<float> ones(block_bytes / sizeof(float), 1.0f);
+    std::uint64_t end = meta.size();
+
+    for (std::int64_t id = 0; id < n_tensors; ++id) {
+        const ggml_type type = gguf_get_tensor_type(gguf, id);
+        const std::size_t element_bytes = ggml_type_size(type);
+        const std::size_t n_elements = gguf_get_tensor_size(gguf, id) / element_bytes;
+        // Norm weights are one: a random RMS-norm scale only shrinks the signal.
+        const bool is_norm = std::string_view(gguf_get_tensor_name(gguf, id)).ends_with("_norm.weight");
+        std::uint64_t offset = meta.size() + gguf_get_tensor_offset(gguf, id);
+
+        for (std::size_t done = 0; done < n_elements;) {
+            const std::size_t count = std::min(n_elements - done, block_bytes / element_bytes);
+            const void* data = ones.data();
+            if (!is_norm) {
+                fill(block.data(), count);
+                data = block.data();
+            }
+            if (auto written = pwrite_all(fd.get(), data, count * element_bytes, offset, path); !written) return written;
+            offset += count * element_bytes;
+            done += count;
+        }
+        // gguf pads after every tensor, the last one included.
+        end = meta.size() + gguf_get_tensor_offset(gguf, id) + GGML_PAD(gguf_get_tensor_size(gguf, id), gguf_get_alignment(gguf));
+    }
+    if (::ftruncate(fd.get(), static_cast<off_t>(end)) != 0) return make_error(errno_text("ftruncate", path, errno));
+    if (fd.close() != 0) return make_error(errno_text("close", path, errno));
+    return {};
+}
+
+Result<void> check_shape(const ModelShape& shape) {
+    auto fail = [](const std::string& what) { return make_error(std::string("generated model: ") + what); };
+    if (shape.n_embd == 0 || shape.n_layer == 0 || shape.n_head == 0 || shape.n_ff == 0 || shape.n_ctx_train == 0)
+        return fail("n_embd, n_layer, n_head, n_ff and n_ctx_train must be positive");
+    if (shape.n_embd % shape.n_head != 0)
+        return fail("n_embd (" + std::to_string(shape.n_embd) + ") is not a multiple of n_head (" +
+                    std::to_string(shape.n_head) + ")");
+    // RoPE rotates pairs of dimensions within each head.
+    if ((shape.n_embd / shape.n_head) % 2 != 0)
+        return fail("the head size n_embd / n_head (" + std::to_string(shape.n_embd / shape.n_head) + ") must be even");
+    return {};
+}
+
+Result<void> write_chat_model(const std::filesystem::path& path, const ModelShape& shape, const MatrixFill& fill) {
+    if (auto valid = check_shape(shape); !valid) return valid;
+
+    gguf_context_ptr gguf(gguf_init_empty());
+    const std::size_t n_tensors = 3 + 9 * std::size_t{shape.n_layer};
+    ggml_init_params params{};
+    params.mem_size = n_tensors * ggml_tensor_overhead();
+    params.no_alloc = true;
+    ggml_context_ptr tensors(ggml_init(params));
+    if (!gguf || !tensors) return make_error("generated model: out of memory");
+
+    set_hyperparameters(gguf.get(), shape);
+    set_tokenizer(gguf.get(), shape.n_vocab);
+    add_tensors(gguf.get(), tensors.get(), shape);
+
+    auto written = write_file(path, gguf.get(), fill);
+    if (!written) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    return written;
+}
+
+}  // namespace
+
+Result<void> write_tiny_chat_model(const std::filesystem::path& path, const TinyModelOptions& options) {
+    const ModelShape shape{"Quillon tiny chat model", options.n_embd, options.n_layer, options.n_head,
+                           options.n_ff, options.n_ctx_train, kTinyVocabSize, GGML_TYPE_F32};
+    SplitMix64 random(stream_seed(options.seed));
+    return write_chat_model(path, shape, [&random](void* dst, std::size_t n_elements) {
+        auto* values = static_cast<float*>(dst);
+        for (std::size_t i = 0; i < n_elements; ++i) values[i] = random.uniform(kWeightAmplitude);
+    });
+}
+
+Result<void> write_large_chat_model(const std::filesystem::path& path, std::uint32_t seed) {
+    const ModelShape shape{"Quillon benchmark chat model", 1024, 24, 16, 2816, 4096, 32000, GGML_TYPE_F16};
+
+    // Drawing 374 M values one by one would take seconds; copying from a pool
+    // is as fast as the disk. The pool's length is odd, so consecutive rows of
+    // a matrix start at different places in it and no two rows are equal.
+    constexpr std::size_t kPoolSize = (std::size_t{1} << 20) + 7;
+    std::vector<float> pool_f32(kPoolSize);
+    SplitMix64 random(stream_seed(seed));
+    for (float& value : pool_f32) value = random.uniform(kWeightAmplitude);
+    std::vector<ggml_fp16_t> pool(kPoolSize);
+    ggml_fp32_to_fp16_row(pool_f32.data(), pool.data(), static_cast<std::int64_t>(kPoolSize));
+
+    std::size_t cursor = 0;
+    return write_chat_model(path, shape, [&pool, &cursor](void* dst, std::size_t n_elements) {
+        auto* values = static_cast<ggml_fp16_t*>(dst);
+        while (n_elements > 0) {
+            const std::size_t count = std::min(n_elements, pool.size() - cursor);
+            std::copy_n(pool.data() + cursor, count, values);
+            values += count;
+            n_elements -= count;
+            cursor = (cursor + count) % pool.size();
+        }
+    });
+}
+
+}  // namespace quillon::testing

@@ -1,0 +1,45 @@
+#pragma once
+
+// Generated llama-architecture chat models for tests and benchmarks: a tiny
+// one that llama.cpp writes, loads and decodes in milliseconds, and a large
+// one of a few hundred megabytes with the shape of a small real model.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "common/result.h"
+
+namespace quillon::testing {
+
+struct TinyModelOptions {
+    std::uint32_t seed = 1;  // weights are a deterministic function of the seed
+    std::uint32_t n_embd = 64, n_layer = 2, n_head = 4, n_ff = 128, n_ctx_train = 2048;
+};
+
+// Token ids of the generated vocabulary: 0..255 are the 256 byte tokens
+// (GPT-2 byte-to-unicode spelling), then the chat markers, then one pad token
+// "<|pad|>". The large model fills the rest of its vocabulary with ordinary
+// tokens spelling " " and two or three Cyrillic letters: the tokenizer never
+// produces them (there are no merges), generation does.
+inline constexpr std::int32_t kTinyImStart = 256, kTinyImEnd = 257, kTinyThinkOpen = 258, kTinyThinkClose = 259;
+inline constexpr std::int32_t kTinyPad = 260;
+inline constexpr std::int32_t kTinyVocabSize = 261;
+
+// Writes a llama-architecture chat model with random F32 weights (uniform in
+// ±0.1; 1-D norm weights are F32 ones; a separate output.weight), a gpt2
+// tokenizer without merges whose vocabulary covers every byte plus
+// "<|im_start|>", "<|im_end|>", "<think>", "</think>" as control tokens,
+// eos = eot = "<|im_end|>", no BOS/EOS added, and a ChatML chat template.
+// The same options give a byte-identical file. Overwrites path. On failure
+// the error is one line naming the option or the file, for example
+// "write(/tmp/x/model.gguf): No space left on device".
+Result<void> write_tiny_chat_model(const std::filesystem::path& path, const TinyModelOptions& options = {});
+
+// The benchmark model: n_embd 1024, 24 layers, 16 heads, n_ff 2816, a
+// vocabulary padded to 32,000 tokens, F16 matrices (F32 norms), about 750 MB.
+// The matrices are cut from a pool of random values made from the seed, and
+// the file is written tensor by tensor, so memory use stays at a few MB.
+// Same tokenizer, markers and error contract as write_tiny_chat_model.
+Result<void> write_large_chat_model(const std::filesystem::path& path, std::uint32_t seed = 1);
+
+}  // namespace quillon::testing
