@@ -1,7 +1,8 @@
 #pragma once
 
 // A program started by WebKitWebDriver in a real window, with a data
-// directory of its own, and ended (and checked to have quit) after each test.
+// directory of its own and a model server on loopback (so that no test ever
+// reaches the real one), and ended (and checked to have quit) after each test.
 
 #include <chrono>
 #include <cstdlib>
@@ -14,20 +15,31 @@
 
 #include "e2e/webdriver_client.h"
 #include "support/files.h"
+#include "support/model_server.h"
 #include "support/temp_dir.h"
 
 namespace quillon::testing {
 
 class DrivenWindow : public ::testing::Test {
 protected:
-    explicit DrivenWindow(std::string binary) : m_binary(std::move(binary)) {}
+    enum class Launch { InSetUp, ByTest };
+
+    explicit DrivenWindow(std::string binary, Launch launch = Launch::InSetUp)
+        : m_binary(std::move(binary)), m_launch(launch) {}
 
     void SetUp() override {
+        if (m_launch == Launch::InSetUp) launch();
+    }
+
+    // Starts the program; a test that launches by itself first prepares the
+    // data directory and the model server.
+    void launch() {
         using namespace std::chrono_literals;
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under a display (scripts/test.sh uses xvfb-run)";
         // The program inherits the driver's environment: its data directory
-        // goes to a fresh folder of this test.
+        // goes to a fresh folder of this test, its model server is ours.
         setenv("XDG_DATA_HOME", m_data.path().c_str(), 1);
+        setenv("QUILLON_MODEL_SERVER_URL", m_models.base_url().c_str(), 1);
         m_driver.emplace();
         ASSERT_TRUE(m_driver->wait_until_ready(30s)) << "WebKitWebDriver did not start";
         auto session = WebDriverSession::start(m_driver->base_url(), m_binary, {"--automation"});
@@ -55,6 +67,22 @@ protected:
             std::this_thread::sleep_for(50ms);
         }
         FAIL() << "the page never came up with its bridge";
+    }
+
+    // Waits until the page's status line shows the model state; gives the
+    // line's text.
+    std::string wait_for_page_status(const std::string& state) {
+        using namespace std::chrono_literals;
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto shown = m_session->execute(
+                "const line = document.getElementById('model-status');"
+                "return [line.dataset.state || '', line.textContent];");
+            if (shown && (*shown)[0] == state) return (*shown)[1];
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << "the page never showed the status " << state;
+        return {};
     }
 
     // Calls window.quillon.invoke in the page. The result is {"ok": value}
@@ -91,7 +119,9 @@ protected:
     }
 
     std::string m_binary;
+    Launch m_launch;
     TempDir m_data;
+    LoopbackModelServer m_models;
     std::optional<WebDriverServer> m_driver;
     std::optional<WebDriverSession> m_session;
 };

@@ -17,7 +17,16 @@ using namespace std::chrono_literals;
 
 class RealWindow : public DrivenWindow {
 protected:
-    RealWindow() : DrivenWindow(QUILLON_APP_BINARY) {}
+    RealWindow() : DrivenWindow(QUILLON_APP_BINARY, Launch::ByTest) {}
+
+    void SetUp() override {
+        // The model file answers with its headers and then nothing, so the
+        // status stays at the download's first value.
+        m_models.serve("main-s.gguf", std::string(1000, 'x'), {ServeBehaviour::Mode::Stall, 0});
+        m_models.serve("main-m.gguf", std::string(1000, 'x'), {ServeBehaviour::Mode::Stall, 0});
+        launch();
+        wait_for_page_status("downloading");
+    }
 
     fs::path data_file(const std::string& name) const { return m_data / "ru.quillon.almanar" / name; }
 };
@@ -29,10 +38,12 @@ TEST_F(RealWindow, OpensTheEmbeddedInterfaceAndAnswersTheModelStatus) {
     EXPECT_EQ(m_session->execute("return document.querySelector('meta[name=description]').content;").value(),
               "Локальный ИИ-ассистент по правам потребителя, налогам, госуслугам и личным финансам");
 
+    // The model server has no model for it: the first download never gets
+    // a byte, and the page shows the status the back end reports.
     auto status = invoke("get_model_status");
-    EXPECT_EQ(status, nlohmann::json::parse(R"({"ok":{"state":"loading"}})"));
+    EXPECT_EQ(status, nlohmann::json::parse(R"({"ok":{"state":"downloading","downloaded":0,"total":0,"percent":0}})"));
     EXPECT_EQ(m_session->execute("return document.getElementById('model-status').textContent;").value(),
-              "Модель загружается…");
+              "Скачиваем модель: 0 Б");
 
     auto unknown = invoke("Get_model_status");
     EXPECT_EQ(unknown["type"], "string");

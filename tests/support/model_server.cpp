@@ -345,7 +345,7 @@ void LoopbackModelServer::handle(UniqueFd socket) {
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(name);
-        generation = 1000;
+        generation = m_release_generation;
         const auto found = m_routes.find(name);
         if (found != m_routes.end()) route = found->second;
     }

@@ -292,10 +292,10 @@ Result<void> write_chat_model(const std::filesystem::path& path, const ModelShap
     add_tensors(gguf.get(), tensors.get(), shape);
 
     auto written = write_file(path, gguf.get(), fill);
-    if (!written) {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
+    // A half-written model must not be mistaken for one later; anything but a
+    // regular file (a device, say) is not ours to remove.
+    std::error_code ignored;
+    if (!written && std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
     return written;
 }
 

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ggml-cpp.h"
 #include "llama-cpp.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -212,6 +214,38 @@ TEST_F(TinyModelTest, WeightsAndGreedyDecodingAreAFunctionOfTheSeed) {
     ASSERT_EQ(once.size(), 8u);
     EXPECT_EQ(greedy_continuation(second.get(), prompt, 8), once);
     EXPECT_EQ(greedy_continuation(first.get(), prompt, 8), once);
+}
+
+// What llama.cpp tolerates but the tests would suffer from: tied output
+// weights (llama.cpp falls back to token_embd, and a random model then mostly
+// repeats its input) and F16 norms (they abort at the first decode).
+TEST_F(TinyModelTest, FileHoldsASeparateOutputMatrixAndF32Norms) {
+    const TinyModelOptions options;
+    const auto path = m_dir / "model.gguf";
+    ASSERT_TRUE(write_tiny_chat_model(path, options).has_value());
+    ggml_context* data_owner = nullptr;
+    gguf_init_params params{/*no_alloc=*/false, &data_owner};
+    gguf_context_ptr gguf(gguf_init_from_file(path.c_str(), params));
+    ggml_context_ptr data(data_owner);
+    ASSERT_NE(gguf, nullptr);
+
+    EXPECT_EQ(gguf_get_n_tensors(gguf.get()), 3 + 9 * std::int64_t{options.n_layer});
+    const ggml_tensor* embedding = ggml_get_tensor(data.get(), "token_embd.weight");
+    const ggml_tensor* output = ggml_get_tensor(data.get(), "output.weight");
+    ASSERT_NE(embedding, nullptr);
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output->ne[0], options.n_embd);
+    EXPECT_EQ(output->ne[1], kTinyVocabSize);
+    ASSERT_EQ(ggml_nbytes(output), ggml_nbytes(embedding));
+    EXPECT_NE(std::memcmp(output->data, embedding->data, ggml_nbytes(output)), 0);
+
+    for (std::int64_t id = 0; id < gguf_get_n_tensors(gguf.get()); ++id) {
+        const std::string name = gguf_get_tensor_name(gguf.get(), id);
+        EXPECT_EQ(gguf_get_tensor_type(gguf.get(), id), GGML_TYPE_F32) << name;
+        if (name.ends_with("_norm.weight")) {
+            EXPECT_EQ(gguf_get_tensor_ne(gguf.get(), id)[1], 1) << name;
+        }
+    }
 }
 
 TEST_F(TinyModelTest, ReportsImpossibleShapesAndUnwritablePaths) {
