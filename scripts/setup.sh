@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libbrotli-dev
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver xdg-utils
+  curl python3
 )
 # Node.js and npm build the interface; a Node.js that is already installed
 # (from Debian or elsewhere) is used as it is.

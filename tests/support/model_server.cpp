@@ -216,7 +216,8 @@ LoopbackModelServer::LoopbackModelServer() {
     if (::bind(m_listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) throw_errno("bind");
     if (::listen(m_listener.get(), SOMAXCONN) != 0) throw_errno("listen");
     socklen_t length = sizeof address;
-    if (::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) throw_errno("getsockname");
+    if (::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw_errno("getsockname");
     m_port = ntohs(address.sin_port);
 
     int pipe_fds[2];
@@ -252,7 +253,8 @@ void LoopbackModelServer::serve(const std::string& name, std::string body, Serve
     m_routes[name] = std::move(route);
 }
 
-void LoopbackModelServer::serve_file(const std::string& name, const std::filesystem::path& file, ServeBehaviour behaviour) {
+void LoopbackModelServer::serve_file(const std::string& name, const std::filesystem::path& file,
+                                     ServeBehaviour behaviour) {
     auto route = std::make_shared<const Route>(Route{{}, file, std::move(behaviour)});
     std::lock_guard lock(m_mutex);
     m_routes[name] = std::move(route);

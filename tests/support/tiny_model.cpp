@@ -33,7 +33,7 @@ struct ModelShape {
 // gives a deterministic file.
 using MatrixFill = std::function<void(void* dst, std::size_t n_elements)>;
 
-// SplitMix64: tiny, fast and fully specified, so the weights are the same
+// SplitMix64: tiny, fast and fully defined, so the weights are the same
 // function of the seed with every standard library (std::uniform_*_distribution
 // is implementation-defined).
 class SplitMix64 {
@@ -107,11 +107,12 @@ std::string filler_word(std::size_t k) {
     return word;
 }
 
+// ChatML in Jinja; each "\\n" leaves Jinja the two-character escape for a newline.
 constexpr const char* kChatTemplate =
     "{% for message in messages %}"
-    "{{ '<|im_start|>' + message['role'] + '\n' + message['content'] + '<|im_end|>' + '\n' }}"
+    "{{ '<|im_start|>' + message['role'] + '\\n' + message['content'] + '<|im_end|>' + '\\n' }}"
     "{% endfor %}"
-    "{% if add_generation_prompt %}{{ '<|im_start|>assistant\n' }}{% endif %}";
+    "{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n' }}{% endif %}";
 
 void set_tokenizer(gguf_context* gguf, std::uint32_t n_vocab) {
     std::vector<std::string> tokens = byte_token_spellings();
@@ -203,7 +204,8 @@ std::string errno_text(const char* call, const std::filesystem::path& path, int 
     return std::string(call) + "(" + path.string() + "): " + std::generic_category().message(error);
 }
 
-Result<void> pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t offset, const std::filesystem::path& path) {
+Result<void> pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t offset,
+                        const std::filesystem::path& path) {
     const auto* bytes = static_cast<const std::byte*>(data);
     while (size > 0) {
         const ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
@@ -251,12 +253,14 @@ Result<void> write_file(const std::filesystem::path& path, gguf_context* gguf, c
                 fill(block.data(), count);
                 data = block.data();
             }
-            if (auto written = pwrite_all(fd.get(), data, count * element_bytes, offset, path); !written) return written;
+            auto written = pwrite_all(fd.get(), data, count * element_bytes, offset, path);
+            if (!written) return written;
             offset += count * element_bytes;
             done += count;
         }
         // gguf pads after every tensor, the last one included.
-        end = meta.size() + gguf_get_tensor_offset(gguf, id) + GGML_PAD(gguf_get_tensor_size(gguf, id), gguf_get_alignment(gguf));
+        const std::size_t padded = GGML_PAD(gguf_get_tensor_size(gguf, id), gguf_get_alignment(gguf));
+        end = meta.size() + gguf_get_tensor_offset(gguf, id) + padded;
     }
     if (::ftruncate(fd.get(), static_cast<off_t>(end)) != 0) return make_error(errno_text("ftruncate", path, errno));
     if (fd.close() != 0) return make_error(errno_text("close", path, errno));

@@ -186,10 +186,16 @@ TEST_F(TinyModelTest, HyperparametersFollowTheOptions) {
         EXPECT_EQ(llama_model_n_layer(model.get()), static_cast<std::int32_t>(options.n_layer)) << label;
         EXPECT_EQ(llama_model_n_head(model.get()), static_cast<std::int32_t>(options.n_head)) << label;
         EXPECT_EQ(llama_model_n_ctx_train(model.get()), static_cast<std::int32_t>(options.n_ctx_train)) << label;
-        // The prompt formatter finds a ChatML template in the model.
+        // The model carries a template that llama.cpp formats as ChatML.
         const char* chat_template = llama_model_chat_template(model.get(), nullptr);
         ASSERT_NE(chat_template, nullptr) << label;
-        EXPECT_NE(std::string_view(chat_template).find("<|im_start|>"), std::string_view::npos) << label;
+        const llama_chat_message message{"user", "Привет"};
+        char formatted[256];
+        const int n = llama_chat_apply_template(chat_template, &message, 1, true, formatted, sizeof formatted);
+        ASSERT_GT(n, 0) << label;
+        EXPECT_EQ(std::string(formatted, static_cast<std::size_t>(n)),
+                  "<|im_start|>user\nПривет<|im_end|>\n<|im_start|>assistant\n")
+            << label;
     }
 }
 
