@@ -7,9 +7,9 @@
 // after it. Only GET is served (anything else gets 405); the query string of a
 // target is dropped; names without a route get 404.
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
