@@ -38,6 +38,10 @@ std::string hash_message(const DownloadKind& kind, const std::string& expected, 
     return "контрольная сумма embed-модели не сошлась (ожидался " + expected + ", получен " + actual + ")";
 }
 
+// Write-back of the partial file starts every few MiB while the body
+// arrives, so the flush before the rename does not wait for the whole file.
+constexpr std::uint64_t kWritebackStepBytes = 8 * 1024 * 1024;
+
 // The partial file as the body streams into it.
 class PartialFile {
 public:
@@ -57,6 +61,10 @@ public:
             return storage::file_error("write", m_path, written.error());
         m_hash.update(block);
         m_received += block.size();
+        if (m_received - m_written_back >= kWritebackStepBytes) {
+            storage::start_writeback(m_fd.get(), m_written_back, m_received - m_written_back);
+            m_written_back = m_received;
+        }
         if (is_main(m_kind)) {
             if (auto status = m_progress->after_block(m_received)) set_model_status(m_app, *status);
         }
@@ -82,6 +90,7 @@ private:
     UniqueFd m_fd;
     Sha256 m_hash;
     std::uint64_t m_received = 0;
+    std::uint64_t m_written_back = 0;  // bytes whose write-back has been started
     std::uint64_t m_total = 0;
     std::optional<DownloadProgress> m_progress;
 };

@@ -3,6 +3,7 @@
 // Small file-system operations shared by the record files, the model files
 // and the caches, with errors in the file family: "{operation}({path}): {err}".
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ Result<void> write_all(int fd, std::string_view bytes);
 // also makes the drive write out its own cache (plain fsync there only hands
 // the data to the drive). The error is the system's text.
 Result<void> flush_to_stable_storage(int fd);
+
+// Asks the system to start writing a range of the file to disk without
+// waiting for it, so that a large file written in one pass is mostly on disk
+// when it is flushed at the end. Only a hint: nothing is reported.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 
 // Flushes a directory's entries after a rename into it. Some file systems
 // cannot sync a directory; the rename has then still happened, so nothing is
