@@ -1,6 +1,8 @@
 #include "models/model_tier.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,44 @@ std::optional<ModelTier> tier_from_text(std::string_view text) {
     return std::nullopt;
 }
 
+#if !defined(__APPLE__)
+namespace {
+
+std::string first_line_of(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The memory the kernel has online, counted in its hot-plug blocks. Unlike
+// the total it reports for use (MemTotal), this includes what firmware and
+// the kernel itself keep back, so a 16 GiB machine reads as 16 GiB, as the
+// installed-memory query of other systems does. Not every kernel exposes the
+// blocks (containers, some virtual machines): then none.
+std::optional<std::uint64_t> online_memory_block_bytes() {
+    const std::filesystem::path root = "/sys/devices/system/memory";
+    std::uint64_t block_size = 0;
+    try {
+        block_size = std::stoull(first_line_of(root / "block_size_bytes"), nullptr, 16);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::uint64_t blocks = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+        const auto name = entry.path().filename().string();
+        if (!name.starts_with("memory") || name.size() == 6 || name.find_first_not_of("0123456789", 6) != std::string::npos)
+            continue;
+        if (first_line_of(entry.path() / "state") == "online") ++blocks;
+    }
+    if (ec || blocks == 0 || block_size == 0) return std::nullopt;
+    return blocks * block_size;
+}
+
+}  // namespace
+#endif
+
 Result<std::uint64_t> installed_memory_bytes() {
 #if defined(__APPLE__)
     std::uint64_t bytes = 0;
@@ -33,6 +73,7 @@ Result<std::uint64_t> installed_memory_bytes() {
     if (size != sizeof bytes) return make_error("hw.memsize: unexpected size");
     return bytes;
 #else
+    if (auto online = online_memory_block_bytes()) return *online;
     struct sysinfo info {};
     if (::sysinfo(&info) != 0) return make_error("sysinfo: " + storage::os_error_text(errno));
     return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;

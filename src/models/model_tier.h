@@ -24,7 +24,9 @@ std::optional<ModelTier> tier_from_text(std::string_view text);
 // 16 GiB: the automatic choice is medium at or above it, small below it.
 inline constexpr std::uint64_t kMediumTierMemoryBytes = std::uint64_t{1} << 34;
 
-// The installed physical memory in bytes, or why it cannot be read.
+// The installed physical memory in bytes, or why it cannot be read. On
+// Linux: the memory the kernel has online, or its total when the blocks are
+// not exposed; on macOS "hw.memsize".
 Result<std::uint64_t> installed_memory_bytes();
 
 // The automatic rule over a memory reading: a failed reading counts as below
