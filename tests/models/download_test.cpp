@@ -124,6 +124,13 @@ TEST_F(DownloadTest, LocalFailuresNameTheFile) {
     EXPECT_EQ(std::filesystem::file_size(partial), body.size());
     std::filesystem::remove_all(data_dir());
 
+    // A record that cannot be written does not undo the installed model.
+    std::filesystem::create_directories(data("models/model-m.source"));
+    auto unrecorded = download(DownloadKind::main(ModelTier::Medium));
+    ASSERT_TRUE(unrecorded.has_value()) << unrecorded.error();
+    EXPECT_EQ(testing::read_file(final_path), body);
+    std::filesystem::remove_all(data_dir());
+
     // The models folder cannot be made: a file has its name.
     testing::write_file(data("models"), "x");
     auto no_folder = download(DownloadKind::main(ModelTier::Medium));
