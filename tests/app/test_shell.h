@@ -14,18 +14,13 @@
 #include "models/model_server.h"
 #include "shell/headless_shell.h"
 #include "support/llama_backend.h"
+#include "support/model_app.h"
 #include "support/model_server.h"
 #include "support/temp_dir.h"
 
 namespace quillon::app::testing {
 
-inline shell::ShellConfig test_config() {
-    shell::ShellConfig config;
-    config.product_name = "Quillon Almanar";
-    config.version = "0.0.4";
-    config.identifier = "ru.quillon.almanar.test";
-    return config;
-}
+inline shell::ShellConfig test_config() { return quillon::testing::model_test_config(); }
 
 class HeadlessApp : public ::testing::Test {
 protected:
