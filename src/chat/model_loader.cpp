@@ -40,8 +40,9 @@ Result<llama_model_ptr> load_model_file(const std::filesystem::path& path) {
     if (auto reason = unusable_path_reason(path)) return failure(*reason);
 
     for (std::int32_t gpu_layers : {kOffloadEveryLayer, 0}) {
-        // A failed offloaded attempt is dropped without a word: the load
-        // without offload is the fallback for machines without a usable GPU.
+        // The backend is checked before each attempt. A failed offloaded
+        // attempt is dropped without a word: the load without offload is the
+        // fallback for machines without a usable GPU.
         if (!backend_ready()) return make_error(kBackendMissing);
         llama_model_params params = llama_model_default_params();
         params.n_gpu_layers = gpu_layers;
@@ -49,13 +50,6 @@ Result<llama_model_ptr> load_model_file(const std::filesystem::path& path) {
         if (llama_model_ptr model{llama_model_load_from_file(path.c_str(), params)}) return model;
     }
     return failure("null result from llama cpp");
-}
-
-// Runs after the first successful load of the process. The exit hook only
-// registers an exit handler.
-void after_first_load() {
-    static std::once_flag once;
-    std::call_once(once, [] { register_exit_hook_once(); });
 }
 
 void after_first_ready(const shell::AppHandle& app) {
@@ -93,11 +87,12 @@ Result<void> ensure_model_loaded(const shell::AppHandle& app) {
             path = *downloaded;
         }
         models::set_model_status(app, models::ModelStatus::loading());
-        if (!backend_ready()) return make_error(kBackendMissing);
         auto model = load_model_file(path);
         if (!model) return Error{model.error()};
         slot = std::move(*model);
-        after_first_load();
+        // After the first successful load of the process (the hook's own
+        // one-shot guard makes later calls do nothing).
+        register_exit_hook_once();
         return {};
     });
     if (!outcome) return Error{outcome.error()};

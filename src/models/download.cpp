@@ -71,7 +71,6 @@ public:
         return {};
     }
 
-    bool opened() const { return static_cast<bool>(m_fd); }
     std::uint64_t received() const { return m_received; }
     std::uint64_t total() const { return m_total; }
     std::string finish_hash() { return m_hash.finish_hex(); }

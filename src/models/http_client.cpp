@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "models/curl_handle.h"
 
 namespace quillon::models {
@@ -41,14 +42,6 @@ struct Transfer {
     }
 };
 
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 // Called for every header line of every response, the redirects' included.
 // The empty line that ends the headers of the final response is when the
 // body's declared length is known.
@@ -60,7 +53,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer.location_seen = false;
         return bytes;
     }
-    if (line.size() > 9 && ascii_lower(line.substr(0, 9)) == "location:") {
+    if (line.size() > 9 && equal_ignoring_ascii_case(line.substr(0, 9), "location:")) {
         transfer.location_seen = true;
         return bytes;
     }

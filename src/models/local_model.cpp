@@ -36,7 +36,7 @@ std::string to_json(const LocalModel& record) {
 }
 
 std::optional<LocalModel> read_local_model_file(const std::filesystem::path& path) {
-    if (!storage::path_exists(path)) return std::nullopt;
+    // A missing file reads as empty text, which is no record.
     auto text = storage::load_record_text(path);
     if (!text) return std::nullopt;
     return parse_local_model(*text);

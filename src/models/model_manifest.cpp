@@ -48,10 +48,13 @@ bool is_valid_remote_file_name(std::string_view name) {
     return true;
 }
 
+std::optional<std::string> manifest_name_for(const std::optional<ModelManifest>& manifest, ModelTier tier) {
+    if (!manifest) return std::nullopt;
+    return tier == ModelTier::Medium ? manifest->medium : manifest->small;
+}
+
 std::string remote_name_for(const std::optional<ModelManifest>& manifest, ModelTier tier) {
-    std::optional<std::string> named;
-    if (manifest) named = tier == ModelTier::Medium ? manifest->medium : manifest->small;
-    return valid_or(named, default_remote_name(tier));
+    return valid_or(manifest_name_for(manifest, tier), default_remote_name(tier));
 }
 
 std::string embed_remote_name(const std::optional<ModelManifest>& manifest) {

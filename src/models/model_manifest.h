@@ -38,6 +38,9 @@ std::optional<ModelManifest> parse_model_manifest(std::string_view text);
 // the name from adding a path or a query to the address it is appended to.
 bool is_valid_remote_file_name(std::string_view name);
 
+// The manifest's name entry for a tier as given, checked or not.
+std::optional<std::string> manifest_name_for(const std::optional<ModelManifest>& manifest, ModelTier tier);
+
 // The manifest's valid name for a model, else its default.
 std::string remote_name_for(const std::optional<ModelManifest>& manifest, ModelTier tier);
 std::string embed_remote_name(const std::optional<ModelManifest>& manifest);

@@ -53,7 +53,7 @@ void check_model_update(const shell::AppHandle& app) {
 
     // Without a hash the server's file name is all there is to compare; a
     // record written just now from that name proves nothing.
-    const auto& named = tier == ModelTier::Medium ? manifest->medium : manifest->small;
+    const auto named = manifest_name_for(manifest, tier);
     if (old_record && named && is_valid_remote_file_name(*named) && *named != old_record->file)
         announce_model_update(app, *named);
 }

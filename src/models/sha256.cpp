@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include "common/ascii.h"
 #include "common/unique_fd.h"
 #include "storage/file_ops.h"
 
@@ -57,13 +58,6 @@ Result<std::string> sha256_of_file(const std::filesystem::path& path, std::size_
     return hash.finish_hex();
 }
 
-bool same_digest(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
+bool same_digest(std::string_view a, std::string_view b) { return equal_ignoring_ascii_case(a, b); }
 
 }  // namespace quillon::models
