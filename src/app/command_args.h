@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat/generation.h"
 #include "common/result.h"
 #include "storage/records.h"
 
@@ -39,13 +40,8 @@ private:
     const nlohmann::json& m_args;
 };
 
-// The arguments of generate.
-struct GenerateArgs {
-    std::vector<storage::ChatMessage> messages;
-    std::uint32_t max_tokens = 0;
-    std::optional<std::uint32_t> seed;
-    std::optional<std::string> assistant_id;
-};
+// The arguments of generate are the generation's request.
+using GenerateArgs = chat::GenerationRequest;
 
 Result<GenerateArgs> decode_generate_args(const nlohmann::json& args);
 

@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/build_settings.h"
 #include "app/external_links.h"
+#include "chat/generation.h"
 #include "chat/model_loader.h"
 #include "models/model_tier.h"
 #include "models/model_update.h"
@@ -106,6 +107,32 @@ Result<std::string> handle_open_url(const CommandArgs& args, const shell::AppHan
 
 Result<std::string> handle_open_external_url(const CommandArgs& args, const shell::AppHandle&) {
     return open_link(args, external_link_allowed);
+}
+
+void start_generate(const nlohmann::json& args, const shell::Responder& responder, const shell::AppHandle& app) {
+    app.runtime().spawn([args, responder, app] {
+        auto request = decode_generate_args(args);
+        if (!request) {
+            responder.fail(request.error());
+            return;
+        }
+        // The task thread only hands over: the generation, which waits for the
+        // model and may run for minutes, answers from the blocking pool.
+        app.runtime().spawn_blocking([request = std::move(*request), responder, app] {
+            try {
+                auto answer = chat::generate_answer(app, request);
+                if (answer) {
+                    responder.succeed_json(nlohmann::json(std::move(*answer)).dump());
+                } else {
+                    responder.fail(answer.error());
+                }
+            } catch (const std::exception& e) {
+                responder.fail(std::string("join error: ") + e.what());
+            } catch (...) {
+                responder.fail("join error: the generation ended abnormally");
+            }
+        });
+    });
 }
 
 }  // namespace quillon::app

@@ -6,9 +6,12 @@
 
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/command_args.h"
 #include "common/result.h"
 #include "shell/app_handle.h"
+#include "shell/command.h"
 
 namespace quillon::app {
 
@@ -37,5 +40,11 @@ using DeferredCommandHandler = Result<std::string> (*)(const shell::AppHandle& a
 
 Result<std::string> handle_reload_model(const shell::AppHandle& app);
 Result<std::string> handle_update_model(const shell::AppHandle& app);
+
+// generate: the request moves into a task on the asynchronous runtime, which
+// decodes the arguments and hands the generation to the pool for blocking
+// work; the answer is given from there when the generation ends. Returns at
+// once.
+void start_generate(const nlohmann::json& args, const shell::Responder& responder, const shell::AppHandle& app);
 
 }  // namespace quillon::app

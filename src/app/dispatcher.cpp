@@ -61,6 +61,10 @@ void answer_with(const shell::Responder& responder, const std::string& command, 
 }  // namespace
 
 bool dispatch_command(shell::CommandRequest& request, const shell::AppHandle& app) {
+    if (request.command == "generate") {
+        start_generate(request.args, request.responder, app);
+        return true;
+    }
     for (const auto& route : kRoutes) {
         if (route.name != request.command) continue;
         answer_with(request.responder, request.command,

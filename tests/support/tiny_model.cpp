@@ -28,10 +28,12 @@ struct ModelShape {
     ggml_type matrix_type;  // GGML_TYPE_F32 or GGML_TYPE_F16; norms are always F32
 };
 
-// Writes n_elements values of the shape's matrix type to dst. Called for the
-// weight matrices in file order, block by block, so a deterministic source
-// gives a deterministic file.
-using MatrixFill = std::function<void(void* dst, std::size_t n_elements)>;
+// Writes n_elements values of the shape's matrix type to dst: the elements
+// first to first + n_elements of the named tensor. Called for the weight
+// matrices in file order, block by block, so a deterministic source gives a
+// deterministic file.
+using MatrixFill =
+    std::function<void(std::string_view tensor, std::size_t first, void* dst, std::size_t n_elements)>;
 
 // SplitMix64: tiny, fast and fully defined, so the weights are the same
 // function of the seed with every standard library (std::uniform_*_distribution
@@ -243,14 +245,15 @@ Result<void> write_file(const std::filesystem::path& path, gguf_context* gguf, c
         const std::size_t element_bytes = ggml_type_size(type);
         const std::size_t n_elements = gguf_get_tensor_size(gguf, id) / element_bytes;
         // Norm weights are one: a random RMS-norm scale only shrinks the signal.
-        const bool is_norm = std::string_view(gguf_get_tensor_name(gguf, id)).ends_with("_norm.weight");
+        const std::string_view name = gguf_get_tensor_name(gguf, id);
+        const bool is_norm = name.ends_with("_norm.weight");
         std::uint64_t offset = meta.size() + gguf_get_tensor_offset(gguf, id);
 
         for (std::size_t done = 0; done < n_elements;) {
             const std::size_t count = std::min(n_elements - done, block_bytes / element_bytes);
             const void* data = ones.data();
             if (!is_norm) {
-                fill(block.data(), count);
+                fill(name, done, block.data(), count);
                 data = block.data();
             }
             auto written = pwrite_all(fd.get(), data, count * element_bytes, offset, path);
@@ -309,9 +312,54 @@ Result<void> write_tiny_chat_model(const std::filesystem::path& path, const Tiny
     const ModelShape shape{"Quillon tiny chat model", options.n_embd, options.n_layer, options.n_head,
                            options.n_ff, options.n_ctx_train, kTinyVocabSize, GGML_TYPE_F32};
     SplitMix64 random(stream_seed(options.seed));
-    return write_chat_model(path, shape, [&random](void* dst, std::size_t n_elements) {
+    if (options.script.empty()) {
+        return write_chat_model(path, shape, [&random](std::string_view, std::size_t, void* dst, std::size_t n) {
+            auto* values = static_cast<float*>(dst);
+            for (std::size_t i = 0; i < n; ++i) values[i] = random.uniform(kWeightAmplitude);
+        });
+    }
+
+    // The scripted model. Every layer's output projections are zero, so the
+    // residual stream, and with it the final hidden state, is the current
+    // token's embedding: a one-hot vector on the dimension given to that
+    // token (dimension 0 for every token the script does not name). The
+    // output matrix then maps each dimension to its next token with logit
+    // sqrt(n_embd), every other token getting 0 (or less, for the end of turn
+    // of a model that never ends).
+    std::vector<std::int32_t> dimension_of(kTinyVocabSize, 0);
+    std::vector<std::int32_t> next_for_dimension(options.n_embd, options.otherwise);
+    std::int32_t dimensions = 1;
+    for (const ScriptedStep& step : options.script) {
+        if (step.after < 0 || step.after >= kTinyVocabSize || step.next < 0 || step.next >= kTinyVocabSize)
+            return make_error("generated model: a scripted token is outside the vocabulary");
+        if (dimension_of[static_cast<std::size_t>(step.after)] != 0)
+            return make_error("generated model: token " + std::to_string(step.after) + " is scripted twice");
+        if (dimensions == static_cast<std::int32_t>(options.n_embd))
+            return make_error("generated model: the script names more tokens than n_embd - 1");
+        dimension_of[static_cast<std::size_t>(step.after)] = dimensions;
+        next_for_dimension[static_cast<std::size_t>(dimensions)] = step.next;
+        ++dimensions;
+    }
+    const std::size_t embd = options.n_embd;
+    return write_chat_model(path, shape, [&](std::string_view tensor, std::size_t first, void* dst, std::size_t n) {
         auto* values = static_cast<float*>(dst);
-        for (std::size_t i = 0; i < n_elements; ++i) values[i] = random.uniform(kWeightAmplitude);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t row = (first + i) / embd, column = (first + i) % embd;
+            if (tensor == "token_embd.weight") {
+                values[i] = static_cast<std::int32_t>(column) == dimension_of[row] ? 1.0f : 0.0f;
+            } else if (tensor == "output.weight") {
+                const auto token = static_cast<std::int32_t>(row);
+                if (next_for_dimension[column] == token) {
+                    values[i] = 1.0f;
+                } else {
+                    values[i] = token == kTinyImEnd && options.never_ends ? -1.0f : 0.0f;
+                }
+            } else if (tensor.ends_with("attn_output.weight") || tensor.ends_with("ffn_down.weight")) {
+                values[i] = 0.0f;
+            } else {
+                values[i] = random.uniform(kWeightAmplitude);
+            }
+        }
     });
 }
 
@@ -329,7 +377,8 @@ Result<void> write_large_chat_model(const std::filesystem::path& path, std::uint
     ggml_fp32_to_fp16_row(pool_f32.data(), pool.data(), static_cast<std::int64_t>(kPoolSize));
 
     std::size_t cursor = 0;
-    return write_chat_model(path, shape, [&pool, &cursor](void* dst, std::size_t n_elements) {
+    return write_chat_model(path, shape, [&pool, &cursor](std::string_view, std::size_t, void* dst,
+                                                          std::size_t n_elements) {
         auto* values = static_cast<ggml_fp16_t*>(dst);
         while (n_elements > 0) {
             const std::size_t count = std::min(n_elements, pool.size() - cursor);

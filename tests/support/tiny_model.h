@@ -6,15 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "common/result.h"
 
 namespace quillon::testing {
-
-struct TinyModelOptions {
-    std::uint32_t seed = 1;  // weights are a deterministic function of the seed
-    std::uint32_t n_embd = 64, n_layer = 2, n_head = 4, n_ff = 128, n_ctx_train = 2048;
-};
 
 // Token ids of the generated vocabulary: 0..255 are the 256 byte tokens
 // (GPT-2 byte-to-unicode spelling), then the chat markers, then one pad token
@@ -24,6 +20,30 @@ struct TinyModelOptions {
 inline constexpr std::int32_t kTinyImStart = 256, kTinyImEnd = 257, kTinyThinkOpen = 258, kTinyThinkClose = 259;
 inline constexpr std::int32_t kTinyPad = 260;
 inline constexpr std::int32_t kTinyVocabSize = 261;
+
+// One rule of a scripted model: whenever the last token is `after`, the
+// model's clear favourite for the next one is `next`.
+struct ScriptedStep {
+    std::int32_t after;
+    std::int32_t next;
+};
+
+struct TinyModelOptions {
+    std::uint32_t seed = 1;  // weights are a deterministic function of the seed
+    std::uint32_t n_embd = 64, n_layer = 2, n_head = 4, n_ff = 128, n_ctx_train = 2048;
+    // When not empty, the model is scripted instead of random: its next token
+    // depends only on the last one, following these rules (at most n_embd - 1
+    // of them), and is `otherwise` after any token they do not name. Greedy
+    // decoding then writes a known text, which lets tests aim at exact bytes
+    // (a character split across tokens, a text longer than a limit) while
+    // llama.cpp still runs every layer. Sampling with the generation's
+    // temperature keeps the favourite too (its probability is above 0.999).
+    std::vector<ScriptedStep> script;
+    std::int32_t otherwise = kTinyImEnd;
+    // A scripted model that never chooses "<|im_end|>" unless a rule asks for
+    // it: its logit is below every other token's.
+    bool never_ends = false;
+};
 
 // Writes a llama-architecture chat model with random F32 weights (uniform in
 // ±0.1; 1-D norm weights are F32 ones; a separate output.weight), a gpt2

@@ -1,0 +1,73 @@
+#pragma once
+
+// One answer to a conversation: the chat model is made sure of, held for the
+// whole request, given the assembled prompt, and sampled token by token. Each
+// piece of text goes to the interface as a "generation-token" event the
+// moment it is complete; the whole text is the result.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "shell/app_handle.h"
+#include "storage/records.h"
+
+namespace quillon::chat {
+
+inline constexpr std::string_view kGenerationTokenEvent = "generation-token";
+inline constexpr std::string_view kModelUnloadedDuringGeneration = "модель была выгружена во время генерации";
+
+struct GenerationRequest {
+    std::vector<storage::ChatMessage> messages;  // oldest first
+    std::uint32_t max_tokens = 0;
+    std::optional<std::uint32_t> seed;            // none: greedy
+    std::optional<std::string> assistant_id;      // the topic
+};
+
+// Finds the passages for the request's search queries (zero to three, in
+// order) and gives at most three passage texts, best first. Called with the
+// chat model's lock held.
+using PassageRetriever = std::function<std::vector<std::string>(const std::vector<std::string>& queries)>;
+
+// Where the time of one request went until its first token, and how much it
+// produced; filled in for whoever asks (the generation benchmark).
+struct GenerationTimings {
+    std::chrono::nanoseconds waiting_for_model{0};  // ensure_model_loaded and the lock
+    std::chrono::nanoseconds search_queries{0};     // the rewrite of the question included
+    std::chrono::nanoseconds retrieval{0};
+    std::chrono::nanoseconds prompt_setup{0};       // profile, assembly, tokens, context, batch
+    std::chrono::nanoseconds prompt_evaluation{0};  // the one decode of the whole prompt
+    std::chrono::nanoseconds first_token{0};        // from the start of the request
+    std::chrono::nanoseconds token_loop{0};         // every sampled token, the first included
+    std::uint32_t prompt_tokens = 0;
+    std::uint32_t sampled_tokens = 0;  // tokens decoded after the prompt
+};
+
+struct GenerationOptions {
+    // Without a retriever no search queries are made and the prompt has no
+    // context block.
+    PassageRetriever retrieve_passages;
+    GenerationTimings* timings = nullptr;
+};
+
+// The whole generation on the calling thread, which must be allowed to block
+// (it waits for the model, possibly through a first-run download). Clears the
+// process's cancel request first; a later request stops it before its next
+// token and the text so far is the result. Fails with the texts of the model
+// operations, kModelUnloadedDuringGeneration, or the model slot's poisoned
+// lock.
+Result<std::string> generate_answer(const shell::AppHandle& app, const GenerationRequest& request,
+                                    const GenerationOptions& options = {});
+
+// The part of generate_answer after the model has been made sure of: takes
+// the model slot's lock for the whole generation and fails with
+// kModelUnloadedDuringGeneration when the slot is empty by then.
+Result<std::string> generate_with_loaded_model(const shell::AppHandle& app, const GenerationRequest& request,
+                                               const GenerationOptions& options = {});
+
+}  // namespace quillon::chat

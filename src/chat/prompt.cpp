@@ -1,0 +1,74 @@
+#include "chat/prompt.h"
+
+#include "chat/unicode_text.h"
+#include "rag/builtin_texts.h"
+
+namespace quillon::chat {
+
+namespace {
+
+const rag::BuiltinText& system_prompt_for(const std::optional<std::string>& topic) {
+    if (topic == "tax") return rag::SYSTEM_PROMPT_TAX;
+    if (topic == "gov") return rag::SYSTEM_PROMPT_GOV;
+    if (topic == "finance") return rag::SYSTEM_PROMPT_FINANCE;
+    return rag::SYSTEM_PROMPT_DEFAULT;
+}
+
+void append_builtin(std::string& prompt, const rag::BuiltinText& text) {
+    prompt += trim_white_space(rag::unscramble_text(text));
+}
+
+void append_profile_line(std::string& prompt, std::string_view label, const std::string& value) {
+    if (value.empty()) return;
+    prompt += label;
+    prompt += value;
+    prompt += '\n';
+}
+
+}  // namespace
+
+std::string build_prompt(const std::vector<storage::ChatMessage>& messages, const std::optional<std::string>& topic,
+                         const std::optional<std::string>& context, const std::optional<storage::UserProfile>& profile) {
+    std::string prompt = "<|im_start|>system\n";
+    append_builtin(prompt, system_prompt_for(topic));
+    prompt += '\n';
+    append_builtin(prompt, rag::SYSTEM_PROMPT_COMMON);
+    prompt += '\n';
+    if (context) {
+        append_builtin(prompt, rag::CONTEXT_INTRO);
+        prompt += "\n\n";
+        prompt += *context;
+        prompt += '\n';
+    }
+    if (profile) {
+        append_builtin(prompt, rag::PROFILE_INTRO);
+        prompt += '\n';
+        append_profile_line(prompt, "ФИО: ", profile->full_name);
+        append_profile_line(prompt, "Дата рождения: ", profile->birth_date);
+        append_profile_line(prompt, "Адрес регистрации: ", profile->address);
+    }
+    prompt += "<|im_end|>\n";
+    for (const auto& message : messages) {
+        // The system turn is ours alone; the conversation cannot add to it.
+        if (message.role == "system") continue;
+        prompt += "<|im_start|>";
+        prompt += message.role;
+        prompt += '\n';
+        prompt += message.content;
+        prompt += "<|im_end|>\n";
+    }
+    prompt += "<|im_start|>assistant\n<think>\n\n</think>\n\n";
+    return prompt;
+}
+
+std::optional<std::string> join_passages(const std::vector<std::string>& passages) {
+    if (passages.empty()) return std::nullopt;
+    std::string context = passages.front();
+    for (std::size_t i = 1; i < passages.size(); ++i) {
+        context += "\n\n---\n\n";
+        context += passages[i];
+    }
+    return context;
+}
+
+}  // namespace quillon::chat

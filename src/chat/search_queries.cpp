@@ -1,0 +1,79 @@
+#include "chat/search_queries.h"
+
+#include <llama-cpp.h>
+
+#include "chat/model_ops.h"
+#include "chat/unicode_text.h"
+#include "rag/builtin_texts.h"
+
+namespace quillon::chat {
+
+namespace {
+
+constexpr std::uint32_t kRewriteContextSlack = 80;
+
+std::string rewrite_prompt(std::string_view question) {
+    std::string prompt = "<|im_start|>system\n";
+    prompt += trim_white_space(rag::unscramble_text(rag::QUERY_REWRITE_PROMPT));
+    prompt += "\n<|im_end|>\n<|im_start|>user\n";
+    prompt += question;
+    prompt += "<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n";
+    return prompt;
+}
+
+}  // namespace
+
+std::optional<std::string> rewrite_query(llama_model* model, std::string_view question) {
+    auto tokens = tokenize_text(model, rewrite_prompt(question));
+    if (!tokens || tokens->empty()) return std::nullopt;
+    const auto prompt_tokens = static_cast<std::uint32_t>(tokens->size());
+    if (prompt_tokens > static_cast<std::uint32_t>(INT32_MAX) - kRewriteContextSlack) return std::nullopt;
+    const std::uint32_t size = prompt_tokens + kRewriteContextSlack;
+
+    auto context = new_context(model, size);
+    if (!context) return std::nullopt;
+    Batch batch = new_batch(static_cast<std::int32_t>(size));
+    for (std::uint32_t i = 0; i < prompt_tokens; ++i) {
+        if (!batch_add(batch, (*tokens)[i], static_cast<llama_pos>(i), i + 1 == prompt_tokens)) return std::nullopt;
+    }
+    if (!decode(context->get(), batch)) return std::nullopt;
+
+    llama_sampler_ptr sampler(llama_sampler_init_greedy());
+    Utf8StreamDecoder decoder;
+    std::string rewrite;
+    std::int32_t logits_index = static_cast<std::int32_t>(prompt_tokens) - 1;
+    auto position = static_cast<llama_pos>(prompt_tokens);
+    for (int step = 0; step < kRewriteMaxTokens; ++step) {
+        const llama_token token = llama_sampler_sample(sampler.get(), context->get(), logits_index);
+        llama_sampler_accept(sampler.get(), token);
+        if (is_end_of_generation(model, token)) return rewrite;
+        // A piece that cannot be converted is skipped, not fatal.
+        if (auto piece = token_to_text(model, token, decoder)) rewrite += *piece;
+        batch_clear(batch);
+        if (!batch_add(batch, token, position, true)) return std::nullopt;
+        if (!decode(context->get(), batch)) return std::nullopt;
+        logits_index = 0;
+        ++position;
+    }
+    return rewrite;
+}
+
+std::vector<std::string> prepare_search_queries(llama_model* model, const std::vector<storage::ChatMessage>& messages) {
+    std::vector<const std::string*> asked;
+    for (const auto& message : messages) {
+        if (message.role == "user") asked.push_back(&message.content);
+    }
+    if (asked.empty()) return {};
+
+    const std::string& latest = *asked.back();
+    std::vector<std::string> queries{latest};
+    if (asked.size() >= 2 && count_characters(latest) <= kShortQuestionCharacters)
+        queries.push_back(*asked[asked.size() - 2] + "\n" + latest);
+    if (auto rewrite = rewrite_query(model, latest)) {
+        const std::string_view trimmed = trim_white_space(*rewrite);
+        if (!trimmed.empty()) queries.emplace_back(trimmed);
+    }
+    return queries;
+}
+
+}  // namespace quillon::chat

@@ -1,0 +1,33 @@
+#pragma once
+
+// The texts retrieval searches with for one request: the user's latest
+// message as typed; for a short latest message after an earlier one, the two
+// together; and the model's own rewrite of the latest message into a short
+// search query. Called with the chat model's lock held.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <llama.h>
+
+#include "storage/records.h"
+
+namespace quillon::chat {
+
+// A latest message of at most this many characters is joined with the
+// message before it.
+inline constexpr std::size_t kShortQuestionCharacters = 59;
+// The rewrite stops after this many tokens.
+inline constexpr int kRewriteMaxTokens = 64;
+
+// Zero to three queries, in the order made; none when no message has the
+// role "user". Never fails: a failed rewrite only adds no query.
+std::vector<std::string> prepare_search_queries(llama_model* model, const std::vector<storage::ChatMessage>& messages);
+
+// The model's greedy rewrite of question into a search query, at most 64
+// tokens; none on any failure (the text collected so far is discarded).
+std::optional<std::string> rewrite_query(llama_model* model, std::string_view question);
+
+}  // namespace quillon::chat

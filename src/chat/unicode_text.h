@@ -1,0 +1,26 @@
+#pragma once
+
+// Small Unicode helpers over UTF-8 text, with ICU's White_Space property as
+// the one definition of white space (tab, line feed, carriage return, U+00A0,
+// U+2000 to U+200A, U+3000 and the rest). Ill-formed bytes count as one
+// character each and are never white space.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quillon::chat {
+
+// text without white space at either end.
+std::string_view trim_white_space(std::string_view text);
+
+// The pieces of text between runs of white space, joined with one space.
+std::string collapse_white_space(std::string_view text);
+
+// The number of Unicode scalar values in text.
+std::size_t count_characters(std::string_view text);
+
+// The first max_characters characters of text (all of it when shorter).
+std::string_view first_characters(std::string_view text, std::size_t max_characters);
+
+}  // namespace quillon::chat
