@@ -24,9 +24,22 @@ TEST_F(Dispatcher, RoutesByExactCaseSensitiveName) {
         expect_error(invoke(name), std::string("command ") + name + " not found", std::string("'") + name + "'");
 }
 
-TEST_F(Dispatcher, GenerateIsStillUnknown) {
-    // generate arrives with the generation loop.
-    expect_error(invoke("generate"), "command generate not found", "generate");
+TEST_F(Dispatcher, GenerateAnswersArgumentErrorsFromItsTaskWithoutStreaming) {
+    const nlohmann::json question = {{{"role", "user"}, {"content", "Как вернуть товар?"}}};
+    struct Case {
+        nlohmann::json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"messages", question}, {"maxTokens", -1}},
+         "invalid args `maxTokens` for command `generate`: expected an unsigned 32-bit integer"},
+        {{{"messages", question}, {"maxTokens", 2.5}},
+         "invalid args `maxTokens` for command `generate`: expected an unsigned 32-bit integer"},
+        {{{"messages", {{{"role", "user"}}}}, {"maxTokens", 5}},
+         "invalid args `messages` for command `generate`: element 0: a message needs the keys \"role\" and \"content\""},
+    };
+    for (const auto& c : cases) expect_error(invoke("generate", c.args), c.error, c.args.dump());
+    for (const auto& event : m_shell->events()) EXPECT_NE(event.name, "generation-token");
 }
 
 TEST_F(Dispatcher, RecordsRoundTripThroughTheCommands) {

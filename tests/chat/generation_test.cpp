@@ -1,0 +1,227 @@
+#include "chat/generation.h"
+
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "chat/model_slot.h"
+#include "chat/prompt.h"
+#include "chat/sampler_chain.h"
+#include "support/model_app.h"
+#include "support/test_model.h"
+
+namespace quillon::chat {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kTinyImEnd;
+
+// A headless application with a generated chat model installed as the small
+// model, which the settings select, so that generate loads it from disk.
+class Generation : public testing::ModelAppTest {
+protected:
+    void install_model(const testing::TinyModelOptions& options = {}) {
+        testing::write_file(data("settings.json"), R"({"modelTier":"small"})");
+        std::filesystem::create_directories(data("models"));
+        auto written = testing::write_tiny_chat_model(data("models/model-s.gguf"), options);
+        ASSERT_TRUE(written.has_value()) << written.error();
+    }
+
+    static nlohmann::json ask(const std::string& question, std::uint32_t max_tokens,
+                              std::optional<std::uint32_t> seed = std::nullopt) {
+        nlohmann::json args = {{"messages", {{{"role", "user"}, {"content", question}}}}, {"maxTokens", max_tokens}};
+        if (seed) args["seed"] = *seed;
+        return args;
+    }
+
+    shell::CommandAnswer generate(const nlohmann::json& args) { return m_shell->invoke("generate", args, 120s); }
+    std::future<shell::CommandAnswer> generate_later(const nlohmann::json& args) {
+        return std::async(std::launch::async, [this, args] { return generate(args); });
+    }
+
+    // The generated text of a successful answer.
+    static std::string text_of(const shell::CommandAnswer& answer) {
+        EXPECT_EQ(answer.kind, shell::CommandAnswer::Kind::Success) << answer.payload;
+        if (answer.kind != shell::CommandAnswer::Kind::Success) return {};
+        return nlohmann::json::parse(answer.payload).get<std::string>();
+    }
+
+    // The pieces of every "generation-token" event so far, in order.
+    std::vector<std::string> pieces() const {
+        std::vector<std::string> found;
+        for (const auto& event : events_named("generation-token"))
+            found.push_back(nlohmann::json::parse(event.payload_json).get<std::string>());
+        return found;
+    }
+    static std::string joined(const std::vector<std::string>& pieces, std::size_t from = 0,
+                              std::size_t to = std::string::npos) {
+        std::string text;
+        for (std::size_t i = from; i < std::min(to, pieces.size()); ++i) text += pieces[i];
+        return text;
+    }
+
+    // Waits until at least count pieces have been sent.
+    bool wait_for_pieces(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (pieces().size() < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    // A model that repeats "ab" until the repetition penalties push it off,
+    // and never ends its turn.
+    static testing::TinyModelOptions endless() {
+        testing::TinyModelOptions options;
+        options.script = {{'\n', 'a'}, {'a', 'b'}, {'b', 'a'}};
+        options.otherwise = 'c';
+        options.never_ends = true;
+        return options;
+    }
+};
+
+TEST_F(Generation, StreamsPiecesWhoseConcatenationIsTheAnswerWithinTheBudget) {
+    install_model();
+    struct Case {
+        std::uint32_t max_tokens;
+        std::optional<std::uint32_t> seed;
+    };
+    for (const Case& c : {Case{0, std::nullopt}, Case{1, std::nullopt}, Case{1, 5u}, Case{48, std::nullopt},
+                          Case{48, 9u}}) {
+        const std::size_t before = pieces().size();
+        const std::string answer = text_of(generate(ask("Как вернуть товар?", c.max_tokens, c.seed)));
+        const auto sent = pieces();
+        EXPECT_EQ(joined(sent, before), answer) << c.max_tokens;
+        EXPECT_LE(sent.size() - before, c.max_tokens) << c.max_tokens;
+        for (std::size_t i = before; i < sent.size(); ++i) EXPECT_FALSE(sent[i].empty()) << "piece " << i;
+        if (c.max_tokens == 0) EXPECT_EQ(answer, "");
+        if (c.max_tokens == 48) EXPECT_FALSE(answer.empty()) << "a random model writes something";
+    }
+}
+
+TEST_F(Generation, GreedyRunsRepeatExactlyAndSeededRunsRepeatPerSeed) {
+    install_model();
+    const auto run = [&](std::optional<std::uint32_t> seed) {
+        return text_of(generate(ask("Какой налоговый вычет за лечение?", 40, seed)));
+    };
+    const std::string greedy = run(std::nullopt);
+    EXPECT_EQ(run(std::nullopt), greedy);
+    const std::string seven = run(7u);
+    EXPECT_EQ(run(7u), seven);
+    EXPECT_NE(run(8u), seven);
+    EXPECT_NE(seven, greedy);
+}
+
+TEST_F(Generation, ACharacterSplitAcrossTokensArrivesWhole) {
+    testing::TinyModelOptions options;
+    // "Ж" is two byte tokens, then "!".
+    options.script = {{'\n', 0xD0}, {0xD0, 0x96}, {0x96, '!'}, {'!', kTinyImEnd}};
+    install_model(options);
+    EXPECT_EQ(text_of(generate(ask("вопрос", 10))), "\xD0\x96!");
+    EXPECT_EQ(pieces(), (std::vector<std::string>{"\xD0\x96", "!"}));
+}
+
+TEST_F(Generation, TheChainHasItsSamplersInOrderAndDryIsActive) {
+    auto model = testing::load_tiny_model(data("chain.gguf"));
+    const auto names = [](const llama_sampler_ptr& chain) {
+        std::vector<std::string> found;
+        for (int i = 0; i < llama_sampler_chain_n(chain.get()); ++i)
+            found.emplace_back(llama_sampler_name(llama_sampler_chain_get(chain.get(), i)));
+        return found;
+    };
+    // A disabled DRY sampler calls itself "?dry".
+    EXPECT_EQ(names(new_sampler_chain(model.get(), std::nullopt)),
+              (std::vector<std::string>{"penalties", "dry", "greedy"}));
+    EXPECT_EQ(names(new_sampler_chain(model.get(), 42u)),
+              (std::vector<std::string>{"penalties", "dry", "top-k", "top-p", "temp", "dist"}));
+
+    // The scripted model's favourite keeps a clear lead under the repetition
+    // penalty alone; only DRY, which grows with the length of the repeated
+    // run, pushes it off the "abab" loop.
+    install_model(endless());
+    const std::string answer = text_of(generate(ask("вопрос", 40)));
+    ASSERT_EQ(answer.size(), 40u) << answer;
+    EXPECT_TRUE(answer.starts_with("abab")) << answer;
+    std::string loop;
+    for (int i = 0; i < 20; ++i) loop += "ab";
+    EXPECT_NE(answer, loop) << "DRY never stepped in";
+}
+
+TEST_F(Generation, CancelStopsTheStreamAndTheAnswerIsTheTextSoFar) {
+    install_model(endless());
+    // A cancel before the request does not stop it: the request clears it.
+    EXPECT_EQ(invoke("cancel_generation").payload, "null");
+    auto pending = generate_later(ask("вопрос", 1000000));
+    ASSERT_TRUE(wait_for_pieces(20));
+    const auto cancelled = m_shell->invoke("cancel_generation");
+    EXPECT_EQ(cancelled.payload, "null");
+    const std::string answer = text_of(pending.get());
+    const auto sent = pieces();
+    EXPECT_EQ(joined(sent), answer);
+    EXPECT_GE(sent.size(), 20u);
+    EXPECT_LT(sent.size(), 1000000u);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(pieces().size(), sent.size()) << "no piece after the answer";
+}
+
+TEST_F(Generation, ASecondRequestWaitsAndItsPiecesFollowTheFirstOnes) {
+    install_model(endless());
+    const std::string first_alone = text_of(generate(ask("первый", 400)));
+    const std::size_t first_pieces = pieces().size();
+    const std::string second_alone = text_of(generate(ask("второй", 30)));
+    const std::size_t before = pieces().size();
+
+    auto first = generate_later(ask("первый", 400));
+    ASSERT_TRUE(wait_for_pieces(before + 1));
+    auto second = generate_later(ask("второй", 30));
+    EXPECT_EQ(text_of(first.get()), first_alone);
+    EXPECT_EQ(text_of(second.get()), second_alone);
+    const auto sent = pieces();
+    EXPECT_EQ(joined(sent, before, before + first_pieces), first_alone);
+    EXPECT_EQ(joined(sent, before + first_pieces), second_alone);
+}
+
+TEST_F(Generation, ReloadDuringAGenerationEndsItAtItsNextToken) {
+    install_model(endless());
+    auto pending = generate_later(ask("вопрос", 1000000));
+    ASSERT_TRUE(wait_for_pieces(20));
+    const auto reloaded = m_shell->invoke("reload_model", nlohmann::json::object(), 60s);
+    EXPECT_EQ(reloaded.payload, "null");
+    const std::string answer = text_of(pending.get());
+    EXPECT_EQ(joined(pieces()), answer);
+    EXPECT_LT(pieces().size(), 1000000u);
+    ASSERT_TRUE(wait_for_outcomes(1));
+    EXPECT_EQ(status_states().back(), "ready");
+}
+
+TEST_F(Generation, FailsWithItsTextsAndSendsNothing) {
+    install_model();
+    const auto expect_error = [&](const shell::CommandAnswer& answer, const std::string& text, const char* what) {
+        EXPECT_EQ(answer.kind, shell::CommandAnswer::Kind::Error) << what;
+        EXPECT_EQ(answer.payload, text) << what;
+    };
+
+    const auto too_large = generate(ask("вопрос", 4294967295u));
+    EXPECT_EQ(too_large.kind, shell::CommandAnswer::Kind::Error);
+    EXPECT_TRUE(too_large.payload.ends_with(" токенов беседы и 4294967295 токенов ответа")) << too_large.payload;
+    EXPECT_TRUE(too_large.payload.starts_with("запрос не помещается в контекст модели: ")) << too_large.payload;
+
+    const std::vector<storage::ChatMessage> with_nul = {{"user", std::string("a\0b", 3)}};
+    const auto position = build_prompt(with_nul, std::nullopt, std::nullopt, std::nullopt).find('\0');
+    expect_error(generate({{"messages", {{{"role", "user"}, {"content", std::string("a\0b", 3)}}}}, {"maxTokens", 5}}),
+                 "nul byte found in provided data at position: " + std::to_string(position), "a NUL byte");
+
+    // Freed between making sure of the model and taking its lock.
+    ASSERT_TRUE(unload_chat_model().has_value());
+    auto unloaded = generate_with_loaded_model(app(), GenerationRequest{{{"user", "вопрос"}}, 5});
+    ASSERT_FALSE(unloaded.has_value());
+    EXPECT_EQ(unloaded.error(), kModelUnloadedDuringGeneration);
+
+    EXPECT_TRUE(pieces().empty());
+}
+
+}  // namespace
+}  // namespace quillon::chat

@@ -1,0 +1,28 @@
+#pragma once
+
+// A generated model loaded straight into llama.cpp, for tests of the model
+// operations that take a model rather than an application.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <llama-cpp.h>
+
+#include "support/llama_backend.h"
+#include "support/tiny_model.h"
+
+namespace quillon::testing {
+
+inline llama_model_ptr load_tiny_model(const std::filesystem::path& path, const TinyModelOptions& options = {}) {
+    ensure_llama_backend();
+    std::filesystem::create_directories(path.parent_path());
+    auto written = write_tiny_chat_model(path, options);
+    EXPECT_TRUE(written.has_value()) << written.error();
+    llama_model_params params = llama_model_default_params();
+    params.progress_callback = [](float, void*) { return true; };
+    llama_model_ptr model(llama_model_load_from_file(path.c_str(), params));
+    EXPECT_NE(model, nullptr) << path;
+    return model;
+}
+
+}  // namespace quillon::testing
