@@ -143,6 +143,30 @@ Result<nlohmann::json> WebDriverSession::execute_async(const std::string& script
     return call("POST", "/execute/async", &body);
 }
 
+Result<std::string> WebDriverSession::find_element(const std::string& css_selector) {
+    nlohmann::json body = {{"using", "css selector"}, {"value", css_selector}};
+    auto value = call("POST", "/element", &body);
+    if (!value) return Error{value.error()};
+    // The W3C protocol keys an element reference by this fixed identifier.
+    auto id = value->find("element-6066-11e4-a52e-4f735466cecf");
+    if (id == value->end() || !id->is_string()) return make_error("no element reference in " + value->dump());
+    return id->get<std::string>();
+}
+
+Result<void> WebDriverSession::send_keys(const std::string& element, const std::string& text) {
+    nlohmann::json body = {{"text", text}};
+    auto value = call("POST", "/element/" + element + "/value", &body);
+    if (!value) return Error{value.error()};
+    return {};
+}
+
+Result<void> WebDriverSession::click(const std::string& element) {
+    nlohmann::json body = nlohmann::json::object();
+    auto value = call("POST", "/element/" + element + "/click", &body);
+    if (!value) return Error{value.error()};
+    return {};
+}
+
 Result<std::string> WebDriverSession::url() {
     auto value = call("GET", "/url", nullptr);
     if (!value) return Error{value.error()};

@@ -44,6 +44,11 @@ public:
     Result<nlohmann::json> execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
     // The value passed to the callback that the driver appends to the arguments.
     Result<nlohmann::json> execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+    // The id of the first element matching a CSS selector.
+    Result<std::string> find_element(const std::string& css_selector);
+    // Types text into an element with the keyboard, as a user would.
+    Result<void> send_keys(const std::string& element, const std::string& text);
+    Result<void> click(const std::string& element);
     Result<std::string> url();
     Result<std::string> title();
     Result<std::string> screenshot_png();

@@ -1,4 +1,5 @@
 import { bridge, type ModelStatus } from "./bridge";
+import { startChat } from "./chat";
 import { describeStatus } from "./status";
 
 const statusText = document.getElementById("model-status") as HTMLParagraphElement;
@@ -25,6 +26,7 @@ async function start(): Promise<void> {
       seenEvent = true;
       show(status);
     });
+    startChat();
     const current = await quillon.invoke<ModelStatus>("get_model_status");
     if (!seenEvent) show(current);
   } catch (error) {
