@@ -184,17 +184,26 @@ TEST_F(Generation, ASecondRequestWaitsAndItsPiecesFollowTheFirstOnes) {
     EXPECT_EQ(joined(sent, before + first_pieces), second_alone);
 }
 
-TEST_F(Generation, ReloadDuringAGenerationEndsItAtItsNextToken) {
+TEST_F(Generation, ReloadOrUpdateDuringAGenerationEndsItAtItsNextToken) {
     install_model(endless());
-    auto pending = generate_later(ask("вопрос", 1000000));
-    ASSERT_TRUE(wait_for_pieces(20));
-    const auto reloaded = m_shell->invoke("reload_model", nlohmann::json::object(), 60s);
-    EXPECT_EQ(reloaded.payload, "null");
-    const std::string answer = text_of(pending.get());
-    EXPECT_EQ(joined(pieces()), answer);
-    EXPECT_LT(pieces().size(), 1000000u);
+    const auto interrupt_with = [&](const char* command) {
+        SCOPED_TRACE(command);
+        const std::size_t before = pieces().size();
+        auto pending = generate_later(ask("вопрос", 1000000));
+        ASSERT_TRUE(wait_for_pieces(before + 20));
+        const auto answered = m_shell->invoke(command, nlohmann::json::object(), 60s);
+        EXPECT_EQ(answered.payload, "null");
+        const std::string answer = text_of(pending.get());
+        EXPECT_EQ(joined(pieces(), before), answer);
+        EXPECT_LT(pieces().size() - before, 1000000u);
+    };
+    // reload_model starts a new load, which finds the model again.
+    interrupt_with("reload_model");
     ASSERT_TRUE(wait_for_outcomes(1));
     EXPECT_EQ(status_states().back(), "ready");
+    // update_model removes the model file for the next load to fetch.
+    interrupt_with("update_model");
+    EXPECT_FALSE(std::filesystem::exists(data("models/model-s.gguf")));
 }
 
 TEST_F(Generation, FailsWithItsTextsAndSendsNothing) {
