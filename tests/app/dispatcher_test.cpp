@@ -117,6 +117,12 @@ TEST(DispatcherBeforeSetup, AMissingStateIsAnErrorAnswerNotACrash) {
     auto answer = shell.invoke("get_model_status");
     EXPECT_EQ(answer.kind, shell::CommandAnswer::Kind::Error);
     EXPECT_TRUE(answer.payload.starts_with("command get_model_status failed: state not managed")) << answer.payload;
+
+    // generate's task ends abnormally instead, and says so.
+    const nlohmann::json args = {{"messages", nlohmann::json::array()}, {"maxTokens", 1}};
+    auto generated = shell.invoke("generate", args);
+    EXPECT_EQ(generated.kind, shell::CommandAnswer::Kind::Error);
+    EXPECT_TRUE(generated.payload.starts_with("join error: state not managed")) << generated.payload;
 }
 
 }  // namespace
