@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "app/app_state.h"
+#include "bench/bench_support.h"
 #include "app/dispatcher.h"
 #include "common/result.h"
 #include "common/unique_fd.h"
@@ -46,6 +47,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillon;
+using bench::median;
+using bench::parse_count;
+using bench::run_program;
+using bench::WorkDir;
+using bench::bench_config;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
@@ -65,18 +71,10 @@ constexpr const char* kUsage =
     "  --repetitions  measurements of each side, taken in alternating order (default 5)\n"
     "  --dir          directory for the generated files (default: the system's temporary directory)\n";
 
-bool parse_count(std::string_view text, std::uint64_t& out) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return error == std::errc() && end == text.data() + text.size() && out > 0;
-}
-
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const std::size_t equals = arg.find('=');
-        const std::string_view name = arg.substr(0, equals);
-        const std::string_view value = equals == std::string_view::npos ? std::string_view() : arg.substr(equals + 1);
+        const auto [name, value] = bench::split_option(argv[i]);
         std::uint64_t number = 0;
         if (name == "--size-mib" && parse_count(value, number) && number <= kMaxFileMiB) {
             options.size_mib = number;
@@ -92,29 +90,6 @@ std::optional<Options> parse_options(int argc, char** argv) {
     }
     return options;
 }
-
-// A fresh directory for every generated file, removed with its contents at
-// the end, so that no run leaves hundreds of megabytes behind.
-class WorkDir {
-public:
-    explicit WorkDir(const fs::path& parent) {
-        std::string pattern = (parent / "quillon-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::system_error(errno, std::generic_category(), "mkdtemp(" + pattern + ")");
-        m_path = pattern;
-    }
-    ~WorkDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    WorkDir(const WorkDir&) = delete;
-    WorkDir& operator=(const WorkDir&) = delete;
-
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // Writes bytes of pseudo-random data to path and gives their SHA-256. The data
 // neither compresses nor repeats, so no layer on the way can take a shortcut.
@@ -172,68 +147,6 @@ std::optional<fs::path> find_in_path(std::string_view program) {
     }
 }
 
-class SpawnFileActions {
-public:
-    SpawnFileActions() {
-        if (int rc = ::posix_spawn_file_actions_init(&m_actions); rc != 0)
-            throw std::system_error(rc, std::generic_category(), "posix_spawn_file_actions_init");
-    }
-    ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&m_actions); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-
-    posix_spawn_file_actions_t* get() { return &m_actions; }
-
-private:
-    posix_spawn_file_actions_t m_actions;
-};
-
-// Runs program with args (no shell in between, so no argument is ever
-// reinterpreted) and gives what it wrote to stdout; its stderr stays ours.
-// The error names the program and how it failed or ended.
-Result<std::string> run_program(const fs::path& program, const std::vector<std::string>& args) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return make_error("pipe2: " + storage::os_error_text(errno));
-    UniqueFd read_end(pipe_fds[0]);
-    UniqueFd write_end(pipe_fds[1]);
-
-    SpawnFileActions actions;
-    // dup2 clears close-on-exec on the copy, so only stdout reaches the child.
-    if (int rc = ::posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO); rc != 0)
-        return make_error("posix_spawn_file_actions_adddup2: " + storage::os_error_text(rc));
-
-    std::vector<char*> argv;
-    std::string name = program.filename().string();
-    argv.push_back(name.data());
-    std::vector<std::string> owned = args;
-    for (auto& arg : owned) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    if (int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ); rc != 0)
-        return make_error(program.string() + ": " + storage::os_error_text(rc));
-    write_end.close();
-
-    std::string output;
-    std::array<char, 4096> buffer;
-    while (true) {
-        const ssize_t got = ::read(read_end.get(), buffer.data(), buffer.size());
-        if (got > 0) {
-            output.append(buffer.data(), static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
-    }
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return make_error("waitpid: " + storage::os_error_text(errno));
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return output;
-    if (WIFEXITED(status)) return make_error(name + " exited with status " + std::to_string(WEXITSTATUS(status)));
-    return make_error(name + " ended by signal " + std::to_string(WTERMSIG(status)));
-}
-
 struct ReferenceTools {
     fs::path curl;
     fs::path sha256sum;
@@ -275,14 +188,6 @@ Result<ReferenceTimes> measure_reference(const ReferenceTools& tools, const std:
 }
 
 // ---- Our side ----------------------------------------------------------------
-
-shell::ShellConfig bench_config() {
-    shell::ShellConfig config;
-    config.product_name = "Quillon Almanar";
-    config.version = "bench";
-    config.identifier = "ru.quillon.almanar.bench";
-    return config;
-}
 
 // A headless application whose model server is the loopback one.
 class BenchApp {
@@ -387,12 +292,6 @@ void print_peak(const char* label, std::uint64_t mib, const std::optional<PeakGr
 }
 
 // ---- Report --------------------------------------------------------------------
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 void print_row(const char* label, const std::vector<double>& seconds, double mib) {
     const double m = median(seconds);

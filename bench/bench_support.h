@@ -1,0 +1,57 @@
+#pragma once
+
+// What the benchmarks share: their option syntax, a temporary working
+// directory, running a reference program without a shell, the headless
+// application's configuration, and medians.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "shell/shell_config.h"
+
+namespace quillon::bench {
+
+// A positive decimal count, the whole text.
+bool parse_count(std::string_view text, std::uint64_t& out);
+
+// "--name=value" split at the first '='; the value is empty without one.
+struct OptionArgument {
+    std::string_view name;
+    std::string_view value;
+};
+OptionArgument split_option(std::string_view argument);
+
+// A fresh directory below parent, removed with its contents when this ends,
+// so that no run leaves its large files behind.
+class WorkDir {
+public:
+    explicit WorkDir(const std::filesystem::path& parent);
+    ~WorkDir();
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Runs program with args (no shell in between, so no argument is ever
+// reinterpreted) and gives what it wrote to stdout. Its stderr stays ours, or
+// goes to stderr_log when one is given, and then the end of that log is part
+// of the error when the program fails. The error names the program and how
+// it failed or ended.
+Result<std::string> run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                const std::optional<std::filesystem::path>& stderr_log = std::nullopt);
+
+// The headless application of a benchmark.
+shell::ShellConfig bench_config();
+
+double median(std::vector<double> values);
+
+}  // namespace quillon::bench
