@@ -89,13 +89,10 @@ KeyFile read_key_file(const std::string& path) {
     key.record = parse_hex("key-record", only("key-record"));
     if (key.record.size() != kKeyRecordSize)
         throw std::runtime_error("key-record: expected " + std::to_string(kKeyRecordSize) + " bytes");
-    auto [first, last] = values.equal_range("mask-64");
+    if (values.count("mask-64") != 5) throw std::runtime_error(path + ": expected five mask-64 lines");
     std::size_t word = 0;
-    for (auto it = first; it != last; ++it, ++word) {
-        if (word == 5) break;
-        key.masks.words[word] = parse_number("mask-64", it->second, 8);
-    }
-    if (word != 5 || values.count("mask-64") != 5) throw std::runtime_error(path + ": expected five mask-64 lines");
+    for (auto [it, last] = values.equal_range("mask-64"); it != last; ++it)
+        key.masks.words[word++] = parse_number("mask-64", it->second, 8);
     key.masks.word32 = static_cast<std::uint32_t>(parse_number("mask-32", only("mask-32"), 4));
     key.masks.byte = static_cast<std::uint8_t>(parse_number("mask-8", only("mask-8"), 1));
     key.masks.fallback_seed = static_cast<std::uint32_t>(parse_number("fallback-seed", only("fallback-seed"), 4));

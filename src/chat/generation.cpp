@@ -75,14 +75,10 @@ Result<std::string> generate_with_model(const shell::AppHandle& app, llama_model
     const std::size_t prompt_tokens = tokens->size();
     auto size = context_size(prompt_tokens, request.max_tokens);
     if (!size) return Error{size.error()};
-    auto owned_context = new_context(model, *size);
-    if (!owned_context) return Error{owned_context.error()};
-    llama_context* ctx = owned_context->get();
-    Batch batch = new_batch(static_cast<std::int32_t>(*size));
-    for (std::size_t i = 0; i < prompt_tokens; ++i) {
-        auto added = batch_add(batch, (*tokens)[i], static_cast<llama_pos>(i), i + 1 == prompt_tokens);
-        if (!added) return Error{added.error()};
-    }
+    auto prepared = new_prompt_context(model, *tokens, *size);
+    if (!prepared) return Error{prepared.error()};
+    llama_context* ctx = prepared->context.get();
+    Batch& batch = prepared->batch;
     if (auto* timings = stopwatch.timings()) timings->prompt_tokens = static_cast<std::uint32_t>(prompt_tokens);
     stopwatch.lap(&GenerationTimings::prompt_setup);
     if (auto decoded = decode(ctx, batch); !decoded) return Error{decoded.error()};
@@ -109,9 +105,7 @@ Result<std::string> generate_with_model(const shell::AppHandle& app, llama_model
             output += *piece;
         }
         stopwatch.mark_first_token();
-        batch_clear(batch);
-        if (auto added = batch_add(batch, token, position, true); !added) return Error{added.error()};
-        if (auto decoded = decode(ctx, batch); !decoded) return Error{decoded.error()};
+        if (auto decoded = decode_next_token(ctx, batch, token, position); !decoded) return Error{decoded.error()};
         if (auto* timings = stopwatch.timings()) ++timings->sampled_tokens;
         logits_index = 0;
         ++position;

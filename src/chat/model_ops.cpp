@@ -74,6 +74,23 @@ Result<void> decode(llama_context* context, Batch& batch) {
     }
 }
 
+Result<PromptContext> new_prompt_context(llama_model* model, const std::vector<llama_token>& prompt, std::uint32_t n) {
+    auto context = new_context(model, n);
+    if (!context) return Error{context.error()};
+    PromptContext prepared{std::move(*context), new_batch(static_cast<std::int32_t>(n))};
+    for (std::size_t i = 0; i < prompt.size(); ++i) {
+        auto added = batch_add(prepared.batch, prompt[i], static_cast<llama_pos>(i), i + 1 == prompt.size());
+        if (!added) return Error{added.error()};
+    }
+    return prepared;
+}
+
+Result<void> decode_next_token(llama_context* context, Batch& batch, llama_token token, llama_pos position) {
+    batch_clear(batch);
+    if (auto added = batch_add(batch, token, position, true); !added) return added;
+    return decode(context, batch);
+}
+
 Result<std::string> token_to_text(const llama_model* model, llama_token token, Utf8StreamDecoder& decoder) {
     const llama_vocab* vocab = llama_model_get_vocab(model);
     // llama.cpp looks the id up unchecked and would abort on one outside the

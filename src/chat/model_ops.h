@@ -57,6 +57,21 @@ void batch_clear(Batch& batch);
 // "Decode Error {code}: unknown".
 Result<void> decode(llama_context* context, Batch& batch);
 
+// A fresh context of n tokens and a batch of the same capacity holding the
+// prompt's tokens at positions 0 onwards in sequence 0, logits wanted for the
+// last one only; the caller decodes it. Fails with the texts of new_context
+// and batch_add.
+struct PromptContext {
+    llama_context_ptr context;
+    Batch batch;
+};
+Result<PromptContext> new_prompt_context(llama_model* model, const std::vector<llama_token>& prompt, std::uint32_t n);
+
+// The step of a token loop: the batch is emptied, token is added at position
+// with its logits wanted, and decoded. Fails with the texts of batch_add and
+// decode.
+Result<void> decode_next_token(llama_context* context, Batch& batch, llama_token token, llama_pos position);
+
 // The text of token (special tokens as their text) passed through the
 // generation's decoder: possibly empty while a character is incomplete.
 // Fails with "Unknown Token Type" for an id outside the vocabulary, or

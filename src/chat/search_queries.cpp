@@ -30,13 +30,10 @@ std::optional<std::string> rewrite_query(llama_model* model, std::string_view qu
     if (prompt_tokens > static_cast<std::uint32_t>(INT32_MAX) - kRewriteContextSlack) return std::nullopt;
     const std::uint32_t size = prompt_tokens + kRewriteContextSlack;
 
-    auto context = new_context(model, size);
-    if (!context) return std::nullopt;
-    Batch batch = new_batch(static_cast<std::int32_t>(size));
-    for (std::uint32_t i = 0; i < prompt_tokens; ++i) {
-        if (!batch_add(batch, (*tokens)[i], static_cast<llama_pos>(i), i + 1 == prompt_tokens)) return std::nullopt;
-    }
-    if (!decode(context->get(), batch)) return std::nullopt;
+    auto prepared = new_prompt_context(model, *tokens, size);
+    if (!prepared) return std::nullopt;
+    llama_context* context = prepared->context.get();
+    if (!decode(context, prepared->batch)) return std::nullopt;
 
     llama_sampler_ptr sampler(llama_sampler_init_greedy());
     Utf8StreamDecoder decoder;
@@ -44,14 +41,12 @@ std::optional<std::string> rewrite_query(llama_model* model, std::string_view qu
     std::int32_t logits_index = static_cast<std::int32_t>(prompt_tokens) - 1;
     auto position = static_cast<llama_pos>(prompt_tokens);
     for (int step = 0; step < kRewriteMaxTokens; ++step) {
-        const llama_token token = llama_sampler_sample(sampler.get(), context->get(), logits_index);
+        const llama_token token = llama_sampler_sample(sampler.get(), context, logits_index);
         llama_sampler_accept(sampler.get(), token);
         if (is_end_of_generation(model, token)) return rewrite;
         // A piece that cannot be converted is skipped, not fatal.
         if (auto piece = token_to_text(model, token, decoder)) rewrite += *piece;
-        batch_clear(batch);
-        if (!batch_add(batch, token, position, true)) return std::nullopt;
-        if (!decode(context->get(), batch)) return std::nullopt;
+        if (!decode_next_token(context, prepared->batch, token, position)) return std::nullopt;
         logits_index = 0;
         ++position;
     }
