@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "rag/retrieval.h"
 #include "shell/app_handle.h"
 #include "storage/records.h"
 
@@ -49,9 +50,12 @@ struct GenerationTimings {
 };
 
 struct GenerationOptions {
-    // Without a retriever no search queries are made and the prompt has no
-    // context block.
-    PassageRetriever retrieve_passages;
+    // Finds the passages for the request's search queries: the built-in
+    // corpus by default. Without a retriever no search queries are made and
+    // the prompt has no context block.
+    PassageRetriever retrieve_passages = [](const std::vector<std::string>& queries) {
+        return rag::retrieve_passages(queries);
+    };
     GenerationTimings* timings = nullptr;
 };
 

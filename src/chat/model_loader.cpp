@@ -11,6 +11,7 @@
 #include "chat/exit_hook.h"
 #include "chat/model_slot.h"
 #include "models/download.h"
+#include "models/embed_provision.h"
 #include "models/model_files.h"
 #include "models/model_update.h"
 #include "models/status_report.h"
@@ -52,6 +53,13 @@ Result<llama_model_ptr> load_model_file(const std::filesystem::path& path) {
     return failure("null result from llama cpp");
 }
 
+// The embedding model is fetched and loaded in the background once per run,
+// after the chat model's first load: the first answer never waits for it.
+void start_embedding_task_once(const shell::AppHandle& app) {
+    static std::once_flag once;
+    std::call_once(once, [&] { app.runtime().spawn_blocking([app] { models::provision_embed_model(app); }); });
+}
+
 void after_first_ready(const shell::AppHandle& app) {
     static std::once_flag once;
     std::call_once(once, [&] { app.runtime().spawn_blocking([app] { models::check_model_update(app); }); });
@@ -90,8 +98,9 @@ Result<void> ensure_model_loaded(const shell::AppHandle& app) {
         auto model = load_model_file(path);
         if (!model) return Error{model.error()};
         slot = std::move(*model);
-        // After the first successful load of the process (the hook's own
-        // one-shot guard makes later calls do nothing).
+        // After the first successful load of the process (each has its own
+        // one-shot guard, which makes later calls do nothing).
+        start_embedding_task_once(app);
         register_exit_hook_once();
         return {};
     });

@@ -1,6 +1,6 @@
 #include "chat/prompt.h"
 
-#include "chat/unicode_text.h"
+#include "rag/unicode_text.h"
 #include "rag/builtin_texts.h"
 
 namespace quillon::chat {
@@ -15,7 +15,7 @@ const rag::BuiltinText& system_prompt_for(const std::optional<std::string>& topi
 }
 
 void append_builtin(std::string& prompt, const rag::BuiltinText& text) {
-    prompt += trim_white_space(rag::unscramble_text(text));
+    prompt += rag::trim_white_space(rag::unscramble_text(text));
 }
 
 void append_profile_line(std::string& prompt, std::string_view label, const std::string& value) {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "chat/unicode_text.h"
+#include "rag/unicode_text.h"
 
 namespace quillon::chat {
 
@@ -22,8 +22,8 @@ std::string sanitize_profile_value(std::string_view value) {
                                                           "</think>",     "<|",         "|>"};
     std::string text(value);
     for (std::string_view marker : kMarkers) replace_all(text, marker);
-    const std::string collapsed = collapse_white_space(text);
-    return std::string(first_characters(collapsed, kProfileValueMaxCharacters));
+    const std::string collapsed = rag::collapse_white_space(text);
+    return std::string(rag::first_characters(collapsed, kProfileValueMaxCharacters));
 }
 
 std::optional<storage::UserProfile> load_prompt_profile(const shell::AppHandle& app) {

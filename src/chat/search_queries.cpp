@@ -3,7 +3,7 @@
 #include <llama-cpp.h>
 
 #include "chat/model_ops.h"
-#include "chat/unicode_text.h"
+#include "rag/unicode_text.h"
 #include "rag/builtin_texts.h"
 
 namespace quillon::chat {
@@ -14,7 +14,7 @@ constexpr std::uint32_t kRewriteContextSlack = 80;
 
 std::string rewrite_prompt(std::string_view question) {
     std::string prompt = "<|im_start|>system\n";
-    prompt += trim_white_space(rag::unscramble_text(rag::QUERY_REWRITE_PROMPT));
+    prompt += rag::trim_white_space(rag::unscramble_text(rag::QUERY_REWRITE_PROMPT));
     prompt += "\n<|im_end|>\n<|im_start|>user\n";
     prompt += question;
     prompt += "<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n";
@@ -62,10 +62,10 @@ std::vector<std::string> prepare_search_queries(llama_model* model, const std::v
 
     const std::string& latest = *asked.back();
     std::vector<std::string> queries{latest};
-    if (asked.size() >= 2 && count_characters(latest) <= kShortQuestionCharacters)
+    if (asked.size() >= 2 && rag::count_characters(latest) <= kShortQuestionCharacters)
         queries.push_back(*asked[asked.size() - 2] + "\n" + latest);
     if (auto rewrite = rewrite_query(model, latest)) {
-        const std::string_view trimmed = trim_white_space(*rewrite);
+        const std::string_view trimmed = rag::trim_white_space(*rewrite);
         if (!trimmed.empty()) queries.emplace_back(trimmed);
     }
     return queries;

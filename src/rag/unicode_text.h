@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillon::chat {
+namespace quillon::rag {
 
 // text without white space at either end.
 std::string_view trim_white_space(std::string_view text);
@@ -23,4 +23,4 @@ std::size_t count_characters(std::string_view text);
 // The first max_characters characters of text (all of it when shorter).
 std::string_view first_characters(std::string_view text, std::size_t max_characters);
 
-}  // namespace quillon::chat
+}  // namespace quillon::rag

@@ -1,11 +1,11 @@
-#include "chat/unicode_text.h"
+#include "rag/unicode_text.h"
 
 #include <cstdint>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-namespace quillon::chat {
+namespace quillon::rag {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::string_view first_characters(std::string_view text, std::size_t max_charact
     return text.substr(0, end);
 }
 
-}  // namespace quillon::chat
+}  // namespace quillon::rag

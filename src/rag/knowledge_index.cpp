@@ -1,0 +1,77 @@
+#include "rag/knowledge_index.h"
+
+#include <cmath>
+
+#include "rag/builtin_texts.h"
+#include "rag/split_terms.h"
+#include "rag/unicode_text.h"
+
+namespace quillon::rag {
+
+namespace {
+
+constexpr std::string_view kSectionMarker = "## ";
+
+void emit_if_not_blank(std::vector<std::string>& passages, const std::string& section) {
+    const std::string_view trimmed = trim_white_space(section);
+    if (!trimmed.empty()) passages.emplace_back(trimmed);
+}
+
+Passage make_passage(std::string text) {
+    Passage passage{std::move(text), {}};
+    for (std::string& term : split_terms(passage.text)) ++passage.term_counts[std::move(term)];
+    return passage;
+}
+
+}  // namespace
+
+std::vector<std::string> split_into_passages(std::string_view document) {
+    std::vector<std::string> passages;
+    std::string section;
+    std::size_t start = 0;
+    while (start < document.size()) {
+        const std::size_t feed = document.find('\n', start);
+        const std::size_t end = feed == std::string_view::npos ? document.size() : feed;
+        std::string_view line = document.substr(start, end - start);
+        if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with(kSectionMarker) && !trim_white_space(section).empty()) {
+            emit_if_not_blank(passages, section);
+            section.clear();
+        }
+        section += line;
+        section += '\n';
+        start = feed == std::string_view::npos ? document.size() : feed + 1;
+    }
+    emit_if_not_blank(passages, section);
+    return passages;
+}
+
+KnowledgeIndex build_knowledge_index(std::span<const std::string> documents) {
+    KnowledgeIndex index;
+    for (const std::string& document : documents)
+        for (std::string& text : split_into_passages(document)) index.passages.push_back(make_passage(std::move(text)));
+
+    std::unordered_map<std::string, std::uint32_t> document_frequency;
+    for (const Passage& passage : index.passages)
+        for (const auto& [term, count] : passage.term_counts) ++document_frequency[term];
+
+    const float passage_count = index.passages.empty() ? 1.0f : static_cast<float>(index.passages.size());
+    index.idf.reserve(document_frequency.size());
+    for (const auto& [term, frequency] : document_frequency)
+        index.idf.emplace(term, std::log(passage_count / static_cast<float>(frequency) + 1.0f));
+    return index;
+}
+
+const KnowledgeIndex& knowledge_index() {
+    // A function-local static: its initialisation runs once, and concurrent
+    // first callers wait for it.
+    static const KnowledgeIndex index = [] {
+        std::vector<std::string> documents;
+        documents.reserve(KNOWLEDGE_DOCUMENTS.size());
+        for (const BuiltinText& document : KNOWLEDGE_DOCUMENTS) documents.push_back(unscramble_text(document));
+        return build_knowledge_index(documents);
+    }();
+    return index;
+}
+
+}  // namespace quillon::rag

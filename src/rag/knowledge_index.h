@@ -1,0 +1,45 @@
+#pragma once
+
+// The knowledge corpus in units of passages, one per "## " section of a
+// document, with each passage's term counts and one rarity weight per term.
+// Built once per run, on the first retrieval, and read-only afterwards.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quillon::rag {
+
+struct Passage {
+    // The section's lines joined with line feeds, trimmed; it begins with the
+    // heading line when the section has one.
+    std::string text;
+    std::unordered_map<std::string, std::uint32_t> term_counts;
+};
+
+struct KnowledgeIndex {
+    // Document order, then section order; a passage's position is its index
+    // everywhere else in retrieval.
+    std::vector<Passage> passages;
+    // ln(N / df + 1) for every term of at least one passage, N the number of
+    // passages and df the number of passages containing the term.
+    std::unordered_map<std::string, float> idf;
+};
+
+// The passage texts of one document: a new passage begins at each line that
+// starts with "## ", text before the first such line is a passage of its own,
+// and passages that are only white space are dropped. A carriage return before
+// a line feed is removed with it.
+std::vector<std::string> split_into_passages(std::string_view document);
+
+// The index of the given documents, in the given order.
+KnowledgeIndex build_knowledge_index(std::span<const std::string> documents);
+
+// The index of the built-in corpus, built on the first call; concurrent first
+// callers wait for the one build.
+const KnowledgeIndex& knowledge_index();
+
+}  // namespace quillon::rag

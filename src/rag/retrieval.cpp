@@ -1,0 +1,144 @@
+#include "rag/retrieval.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+
+#include "rag/split_terms.h"
+#include "rag/unicode_text.h"
+
+namespace quillon::rag {
+
+namespace {
+
+bool prefix_related(std::string_view a, std::string_view b) { return a.starts_with(b) || b.starts_with(a); }
+
+std::vector<std::string> distinct_terms(std::string_view text) {
+    std::vector<std::string> terms;
+    for (std::string& term : split_terms(text))
+        if (std::find(terms.begin(), terms.end(), term) == terms.end()) terms.push_back(std::move(term));
+    return terms;
+}
+
+// Positions ordered by score, best first, ties in position order, cut to limit.
+std::vector<std::size_t> best_first(const std::vector<std::size_t>& candidates, const std::vector<float>& scores,
+                                    std::size_t limit) {
+    std::vector<std::size_t> ranked = candidates;
+    std::stable_sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+    if (ranked.size() > limit) ranked.resize(limit);
+    return ranked;
+}
+
+}  // namespace
+
+float term_score(const Passage& passage, std::span<const std::string> terms,
+                 const std::unordered_map<std::string, float>& idf) {
+    float score = 0.0f;
+    for (const std::string& term : terms) {
+        // Scanned rather than looked up: a prefix match counts as much as an
+        // exact one, and the first related term found is the one that counts.
+        for (const auto& [passage_term, count] : passage.term_counts) {
+            if (!prefix_related(passage_term, term)) continue;
+            const auto weight = idf.find(passage_term);
+            score += static_cast<float>(count) * (weight == idf.end() ? 0.0f : weight->second);
+            break;
+        }
+    }
+    return score;
+}
+
+std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<const std::string> terms) {
+    if (terms.empty()) return {};
+    std::vector<float> scores(index.passages.size(), 0.0f);
+    std::vector<std::size_t> matching;
+    for (std::size_t i = 0; i < index.passages.size(); ++i) {
+        const Passage& passage = index.passages[i];
+        if (passage.term_counts.empty()) continue;
+        scores[i] = term_score(passage, terms, index.idf);
+        if (scores[i] > 0.0f) matching.push_back(i);
+    }
+    return best_first(matching, scores, kWordMatchListLength);
+}
+
+std::vector<float> passage_similarities(std::span<const float> query, const PassageVectorSet& passage_vectors) {
+    std::vector<float> similarities;
+    similarities.reserve(passage_vectors.size());
+    for (const std::vector<float>& passage : passage_vectors) {
+        const std::size_t length = std::min(query.size(), passage.size());
+        float dot = 0.0f;
+        for (std::size_t i = 0; i < length; ++i) dot += query[i] * passage[i];
+        similarities.push_back(dot);
+    }
+    return similarities;
+}
+
+std::vector<FusedPassage> fuse_ranked_lists(std::span<const std::vector<std::size_t>> lists) {
+    std::map<std::size_t, float> fused;
+    for (const std::vector<std::size_t>& list : lists)
+        for (std::size_t rank = 1; rank <= list.size(); ++rank)
+            fused[list[rank - 1]] += 1.0f / (static_cast<float>(rank - 1) + kFusionConstant + 1.0f);
+    std::vector<FusedPassage> ranked;
+    ranked.reserve(fused.size());
+    for (const auto& [passage, score] : fused) ranked.push_back({passage, score});
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const FusedPassage& a, const FusedPassage& b) { return a.score > b.score; });
+    return ranked;
+}
+
+std::vector<FusedPassage> rank_passages(const KnowledgeIndex& index, std::span<const RankingQuery> queries,
+                                        const PassageVectorSet* passage_vectors) {
+    std::vector<std::vector<std::size_t>> contributed;
+    for (const RankingQuery& query : queries) {
+        if (trim_white_space(query.text).empty()) continue;
+        const std::vector<std::string> terms = distinct_terms(query.text);
+        std::vector<std::size_t> word_matches = word_match_list(index, terms);
+
+        if (!query.vector || !passage_vectors) {
+            if (!word_matches.empty()) contributed.push_back(std::move(word_matches));
+            continue;
+        }
+        const std::vector<float> similarities = passage_similarities(*query.vector, *passage_vectors);
+        const auto similar = [&](std::size_t passage) {
+            return passage < similarities.size() && similarities[passage] >= kSimilarityThreshold;
+        };
+        std::erase_if(word_matches, [&](std::size_t passage) { return !similar(passage); });
+        std::vector<std::size_t> admitted;
+        for (std::size_t passage = 0; passage < similarities.size(); ++passage)
+            if (similar(passage)) admitted.push_back(passage);
+        std::vector<std::size_t> similarity_matches = best_first(admitted, similarities, kSimilarityListLength);
+
+        if (!word_matches.empty()) contributed.push_back(std::move(word_matches));
+        if (!similarity_matches.empty()) contributed.push_back(std::move(similarity_matches));
+    }
+    std::vector<FusedPassage> fused = fuse_ranked_lists(contributed);
+    if (fused.size() > kRetrievedPassageCount) fused.resize(kRetrievedPassageCount);
+    return fused;
+}
+
+std::vector<std::string> retrieve_passages(const KnowledgeIndex& index, const EmbeddingEngine& engine,
+                                           PassageVectors& vectors, const std::vector<std::string>& queries) {
+    std::vector<RankingQuery> ranking_queries;
+    ranking_queries.reserve(queries.size());
+    std::shared_ptr<const PassageVectorSet> passage_vectors;
+    for (const std::string& query : queries) {
+        RankingQuery& ranking = ranking_queries.emplace_back(RankingQuery{query, std::nullopt});
+        if (trim_white_space(query).empty() || !engine.embedding_model_loaded()) continue;
+        auto vector = engine.embed_text(query, EmbedKind::query);
+        if (!vector) continue;
+        // A failed build is tried again by the next query that gets here.
+        ensure_passage_vectors(index, engine, vectors);
+        passage_vectors = vectors.current();
+        if (passage_vectors) ranking.vector = std::move(vector);
+    }
+
+    std::vector<std::string> texts;
+    for (const FusedPassage& fused : rank_passages(index, ranking_queries, passage_vectors.get()))
+        texts.push_back(index.passages[fused.passage].text);
+    return texts;
+}
+
+std::vector<std::string> retrieve_passages(const std::vector<std::string>& queries) {
+    return retrieve_passages(knowledge_index(), embedding_engine(), passage_vectors(), queries);
+}
+
+}  // namespace quillon::rag

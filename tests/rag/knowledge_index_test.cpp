@@ -1,0 +1,111 @@
+#include "rag/knowledge_index.h"
+
+#include <cmath>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rag/split_terms.h"
+
+namespace quillon::rag {
+namespace {
+
+using Terms = std::vector<std::string>;
+
+TEST(SplitTerms, LowerCasesFoldsYoAndCutsAtEverythingButLettersAndNumbers) {
+    const struct {
+        const char* text;
+        Terms terms;
+    } cases[] = {
+        {"Налоговый вычет: ЁЛКА, 2024 г.", {"налоговый", "вычет", "елка", "2024"}},
+        {"the cat sat", {}},
+        {"self-employed", {"self", "employed"}},
+        // Three Cyrillic letters are six bytes but three characters.
+        {"дом дома", {"дома"}},
+        // Full case mapping: a final capital sigma becomes the final form.
+        {"ΟΔΟΣ", {"οδος"}},
+        // Superscript digits are numbers (No); a combining accent is not a
+        // letter, so it cuts the word.
+        {"x²³⁴ cafe\xCC\x81s", {"x²³⁴", "cafe"}},
+        // Letter numbers (Nl) count too; apostrophes, «quotes», dashes and
+        // the rouble sign separate.
+        {"Ⅻвек «рубль»—1000₽ д'Артаньян", {"ⅻвек", "рубль", "1000", "артаньян"}},
+        {"", {}},
+        {"вычет вычет", {"вычет", "вычет"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_terms(c.text), c.terms) << c.text;
+}
+
+std::vector<std::string> texts_of(const KnowledgeIndex& index) {
+    std::vector<std::string> texts;
+    for (const auto& passage : index.passages) texts.push_back(passage.text);
+    return texts;
+}
+
+TEST(KnowledgePassages, SectionsBeginAtLinesStartingWithTwoNumberSignsAndASpace) {
+    const struct {
+        const char* document;
+        std::vector<std::string> passages;
+    } cases[] = {
+        {"## A\ntext\n## B\nmore\n", {"## A\ntext", "## B\nmore"}},
+        {"intro\n## A\nx", {"intro", "## A\nx"}},
+        {"## A\n##A\n### B\n# C\n", {"## A\n##A\n### B\n# C"}},
+        {"## A\r\ntext\r\n## B\r\nmore", {"## A\ntext", "## B\nmore"}},
+        // A heading alone is a passage; blank text before the first heading
+        // is not.
+        {"\n  \n## A\n## B\nx\n\n", {"## A", "## B\nx"}},
+        // A carriage return not before a line feed stays.
+        {"## A\rB\n", {"## A\rB"}},
+        {" \n\t\n", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_into_passages(c.document), c.passages) << c.document;
+
+    // Passages never span documents, and identical ones stay separate.
+    const std::vector<std::string> documents = {"## A\nx\n## B", "tail of nothing\n## A\nx"};
+    EXPECT_EQ(texts_of(build_knowledge_index(documents)),
+              (std::vector<std::string>{"## A\nx", "## B", "tail of nothing", "## A\nx"}));
+}
+
+TEST(KnowledgeIndex, CountsTermsPerPassageAndWeighsThemByHowManyPassagesHoldThem) {
+    const std::vector<std::string> documents = {
+        "## Возврат товара\nвозврат возврат чека",
+        "## Возврат услуги\nуслуга",
+        "## Возврат вклада\nвклад",
+    };
+    const KnowledgeIndex index = build_knowledge_index(documents);
+    ASSERT_EQ(index.passages.size(), 3u);
+    const auto& first = index.passages[0].term_counts;
+    EXPECT_EQ(first.size(), 3u);
+    EXPECT_EQ(first.at("возврат"), 3u);
+    EXPECT_EQ(first.at("товара"), 1u);
+    EXPECT_EQ(first.at("чека"), 1u);
+
+    EXPECT_FLOAT_EQ(index.idf.at("возврат"), std::log(2.0f));  // in all three
+    EXPECT_FLOAT_EQ(index.idf.at("товара"), std::log(4.0f));   // in one of three
+    EXPECT_EQ(index.idf.size(), 7u);  // возврат, товара, чека, услуги, услуга, вклада, вклад
+
+    // A passage of short words only has no terms.
+    const KnowledgeIndex short_words = build_knowledge_index(std::vector<std::string>{"## Да\nот и до"});
+    ASSERT_EQ(short_words.passages.size(), 1u);
+    EXPECT_TRUE(short_words.passages[0].term_counts.empty());
+    EXPECT_TRUE(short_words.idf.empty());
+
+    const KnowledgeIndex empty = build_knowledge_index({});
+    EXPECT_TRUE(empty.passages.empty());
+    EXPECT_TRUE(empty.idf.empty());
+}
+
+TEST(KnowledgeIndex, ConcurrentFirstCallersShareTheOneBuiltIndex) {
+    std::vector<std::future<const KnowledgeIndex*>> callers;
+    for (int i = 0; i < 8; ++i)
+        callers.push_back(std::async(std::launch::async, [] { return &knowledge_index(); }));
+    const KnowledgeIndex* first = callers.front().get();
+    for (std::size_t i = 1; i < callers.size(); ++i) EXPECT_EQ(callers[i].get(), first);
+    EXPECT_FALSE(first->passages.empty());
+}
+
+}  // namespace
+}  // namespace quillon::rag
