@@ -9,6 +9,8 @@
 #include "chat/model_slot.h"
 #include "chat/prompt.h"
 #include "chat/sampler_chain.h"
+#include "rag/knowledge_index.h"
+#include "rag/retrieval.h"
 #include "support/model_app.h"
 #include "support/test_model.h"
 
@@ -230,6 +232,32 @@ TEST_F(Generation, FailsWithItsTextsAndSendsNothing) {
     EXPECT_EQ(unloaded.error(), kModelUnloadedDuringGeneration);
 
     EXPECT_TRUE(pieces().empty());
+}
+
+TEST_F(Generation, AfterTheFirstLoadTheEmbeddingModelLoadsAndAnswersSearchTheCorpusByMeaning) {
+    install_model();
+    testing::write_file(data("models/embed.gguf"), tiny_model_bytes(5));
+    ASSERT_FALSE(rag::embedding_engine().embedding_model_loaded());
+
+    // The first answer starts the embedding task once the chat model is in.
+    text_of(generate(ask("Как вернуть деньги за сломанный телефон?", 4)));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!rag::embedding_engine().embedding_model_loaded() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(rag::embedding_engine().embedding_model_loaded());
+
+    // From then on, retrieval embeds every passage of the built-in corpus
+    // (the first answer may already have) and keeps the vectors in the cache
+    // file beside the model.
+    text_of(generate(ask("Как вернуть деньги за сломанный телефон?", 4)));
+    const auto& index = rag::knowledge_index();
+    const std::string cache = testing::read_file(data("models/embed-vectors.cache"));
+    const rag::VectorCacheExpectation expected{64, static_cast<std::uint32_t>(index.passages.size()),
+                                               rag::corpus_fingerprint(index),
+                                               std::filesystem::file_size(data("models/embed.gguf"))};
+    EXPECT_TRUE(rag::decode_vector_cache(std::vector<std::uint8_t>(cache.begin(), cache.end()), expected).has_value());
+    ASSERT_NE(rag::passage_vectors().current(), nullptr);
+    EXPECT_EQ(rag::passage_vectors().current()->size(), index.passages.size());
 }
 
 }  // namespace
