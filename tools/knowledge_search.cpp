@@ -1,0 +1,134 @@
+// quillon-knowledge-search: what the built-in corpus gives a question.
+//
+//   quillon-knowledge-search [--explain] [--embed-model FILE [--vector-cache FILE]] < questions.txt
+//
+// Reads one question per line from standard input and prints, for each, the
+// heading (first line) of every passage retrieval returns, best first, with
+// the number of the document it comes from. Without an embedding model the
+// passages are found by shared words alone, as in the application before its
+// embedding model has loaded; with one, by words and meaning. The passage
+// vectors are computed at start, or read from and kept in --vector-cache.
+// --explain adds, under each passage, what each word of the question scored
+// in it: the passage's word it matched (equal or by prefix), its count there
+// and its weight.
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "chat/backend.h"
+#include "rag/builtin_texts.h"
+#include "rag/embedding_engine.h"
+#include "rag/knowledge_index.h"
+#include "rag/retrieval.h"
+#include "rag/split_terms.h"
+#include "rag/vector_cache.h"
+
+namespace {
+
+using namespace quillon;
+
+struct Options {
+    bool explain = false;
+    std::optional<std::string> embed_model;
+    std::optional<std::string> vector_cache;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--explain") {
+            options.explain = true;
+        } else if ((arg == "--embed-model" || arg == "--vector-cache") && i + 1 < argc) {
+            (arg == "--embed-model" ? options.embed_model : options.vector_cache) = argv[++i];
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (options.vector_cache && !options.embed_model) return std::nullopt;
+    return options;
+}
+
+// The document number (from 1) of each passage text. A text that occurs in
+// two documents is credited to the first.
+std::unordered_map<std::string, std::size_t> document_numbers() {
+    std::unordered_map<std::string, std::size_t> numbers;
+    for (std::size_t i = 0; i < rag::KNOWLEDGE_DOCUMENTS.size(); ++i)
+        for (std::string& text : rag::split_into_passages(rag::unscramble_text(rag::KNOWLEDGE_DOCUMENTS[i])))
+            numbers.emplace(std::move(text), i + 1);
+    return numbers;
+}
+
+std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
+
+// The term scoring of one passage, term by term, as retrieval computes it.
+void explain_term_scores(const rag::KnowledgeIndex& index, const rag::Passage& passage, const std::string& question) {
+    std::vector<std::string> terms;
+    for (std::string& term : rag::split_terms(question))
+        if (std::find(terms.begin(), terms.end(), term) == terms.end()) terms.push_back(std::move(term));
+    for (const std::string& term : terms) {
+        const std::vector<std::string> one = {term};
+        const float score = rag::term_score(passage, one, index.idf);
+        if (score <= 0.0f) continue;
+        for (const auto& [passage_term, count] : passage.term_counts) {
+            if (!passage_term.starts_with(term) && !term.starts_with(passage_term)) continue;
+            std::printf("        %s -> %s x%u x %.3f = %.3f\n", term.c_str(), passage_term.c_str(), count,
+                        static_cast<double>(index.idf.at(passage_term)), static_cast<double>(score));
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse_options(argc, argv);
+    if (!options) {
+        std::cerr << "usage: " << argv[0] << " [--explain] [--embed-model FILE [--vector-cache FILE]] < questions.txt\n";
+        return 2;
+    }
+
+    const rag::KnowledgeIndex& index = rag::knowledge_index();
+    const auto numbers = document_numbers();
+    std::unordered_map<std::string_view, const rag::Passage*> passage_by_text;
+    for (const rag::Passage& passage : index.passages) passage_by_text.emplace(passage.text, &passage);
+    rag::EmbeddingEngine engine;
+    rag::PassageVectors vectors;
+    if (options->embed_model) {
+        if (auto started = chat::init_backend(); !started) {
+            std::cerr << started.error() << '\n';
+            return 1;
+        }
+        const Result<std::filesystem::path> cache =
+            options->vector_cache ? Result<std::filesystem::path>(std::filesystem::path(*options->vector_cache))
+                                  : Result<std::filesystem::path>(make_error("no vector cache file given"));
+        if (auto loaded = engine.load_embedding_model(*options->embed_model, cache); !loaded) {
+            std::cerr << loaded.error() << '\n';
+            return 1;
+        }
+        rag::ensure_passage_vectors(index, engine, vectors);
+        if (!vectors.current()) std::cerr << "the passages could not be embedded: searching by words alone\n";
+    }
+    std::cerr << rag::KNOWLEDGE_DOCUMENTS.size() << " documents, " << index.passages.size() << " passages, "
+              << index.idf.size() << " distinct terms\n";
+
+    std::string question;
+    while (std::getline(std::cin, question)) {
+        std::printf("? %s\n", question.c_str());
+        const auto passages = rag::retrieve_passages(index, engine, vectors, {question});
+        if (passages.empty()) std::printf("  (nothing found)\n");
+        for (const std::string& passage : passages) {
+            const auto number = numbers.find(passage);
+            std::printf("  [%zu] %.*s\n", number == numbers.end() ? 0 : number->second,
+                        static_cast<int>(first_line(passage).size()), first_line(passage).data());
+            if (options->explain) explain_term_scores(index, *passage_by_text.at(passage), question);
+        }
+    }
+    return 0;
+}
