@@ -1,7 +1,7 @@
 // Our answer path beside llama.cpp's own llama-bench, on the same generated
 // model of a small real model's shape. Our side is generate_answer, the very
-// function behind a chat request: the question rewrite, retrieval (here a
-// retriever that finds nothing), prompt assembly, one decode of the prompt,
+// function behind a chat request: the question rewrite, retrieval (here from
+// the built-in corpus by words), prompt assembly, one decode of the prompt,
 // and the sampled tokens sent to the interface as events. The reference is
 // llama-bench, built from the same llama.cpp source, with the prompt length
 // and the token count our request had and the thread count our contexts use.
@@ -48,6 +48,7 @@
 #include "common/result.h"
 #include "common/unique_fd.h"
 #include "models/model_server.h"
+#include "rag/retrieval.h"
 #include "shell/headless_shell.h"
 #include "storage/file_ops.h"
 #include "support/tiny_model.h"
@@ -180,8 +181,9 @@ public:
     }
 
     // One greedy answer to the question, with every time of it recorded.
-    // Retrieval finds nothing, but the retriever is there, so the question is
-    // rewritten into search queries as in a real request.
+    // Retrieval is the application's own over the built-in corpus; without an
+    // embedding model (none is served here) it goes by words, as every
+    // request does before the embedding model has loaded.
     Result<chat::GenerationTimings> answer(std::uint32_t max_tokens, std::size_t& query_count) {
         chat::GenerationRequest request;
         request.messages.push_back({"user", kQuestion});
@@ -192,7 +194,7 @@ public:
         options.timings = &timings;
         options.retrieve_passages = [&query_count](const std::vector<std::string>& queries) {
             query_count = queries.size();
-            return std::vector<std::string>();
+            return rag::retrieve_passages(queries);
         };
         if (auto text = chat::generate_answer(m_shell.app(), request, options); !text) return Error{text.error()};
         return timings;
