@@ -20,6 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::kTinyImEnd;
 
+// A budget that the tests that stop an endless answer never reach. It also
+// sizes the context, whose attention mask is rebuilt at every decode, so it
+// stays moderate: sanitizer builds run these tests too.
+constexpr std::uint32_t kFarBeyondTheTest = 20000;
+
 // A headless application with a generated chat model installed as the small
 // model, which the settings select, so that generate loads it from disk.
 class Generation : public testing::ModelAppTest {
@@ -156,7 +161,7 @@ TEST_F(Generation, CancelStopsTheStreamAndTheAnswerIsTheTextSoFar) {
     install_model(endless());
     // A cancel before the request does not stop it: the request clears it.
     EXPECT_EQ(invoke("cancel_generation").payload, "null");
-    auto pending = generate_later(ask("вопрос", 1000000));
+    auto pending = generate_later(ask("вопрос", kFarBeyondTheTest));
     ASSERT_TRUE(wait_for_pieces(20));
     const auto cancelled = m_shell->invoke("cancel_generation");
     EXPECT_EQ(cancelled.payload, "null");
@@ -164,7 +169,7 @@ TEST_F(Generation, CancelStopsTheStreamAndTheAnswerIsTheTextSoFar) {
     const auto sent = pieces();
     EXPECT_EQ(joined(sent), answer);
     EXPECT_GE(sent.size(), 20u);
-    EXPECT_LT(sent.size(), 1000000u);
+    EXPECT_LT(sent.size(), kFarBeyondTheTest);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(pieces().size(), sent.size()) << "no piece after the answer";
 }
@@ -191,13 +196,13 @@ TEST_F(Generation, ReloadOrUpdateDuringAGenerationEndsItAtItsNextToken) {
     const auto interrupt_with = [&](const char* command) {
         SCOPED_TRACE(command);
         const std::size_t before = pieces().size();
-        auto pending = generate_later(ask("вопрос", 1000000));
+        auto pending = generate_later(ask("вопрос", kFarBeyondTheTest));
         ASSERT_TRUE(wait_for_pieces(before + 20));
         const auto answered = m_shell->invoke(command, nlohmann::json::object(), 60s);
         EXPECT_EQ(answered.payload, "null");
         const std::string answer = text_of(pending.get());
         EXPECT_EQ(joined(pieces(), before), answer);
-        EXPECT_LT(pieces().size() - before, 1000000u);
+        EXPECT_LT(pieces().size() - before, kFarBeyondTheTest);
     };
     // reload_model starts a new load, which finds the model again.
     interrupt_with("reload_model");

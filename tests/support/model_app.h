@@ -54,6 +54,9 @@ protected:
     }
 
     void TearDown() override {
+        // A test that failed half-way may leave an answer running; it ends at
+        // its next token instead of holding the model until its budget.
+        app().state<app::AppState>().request_cancel();
         EXPECT_TRUE(m_shell->wait_until_idle(std::chrono::seconds(60))) << "background work still running";
         m_server.release_stalls();
         (void)chat::unload_chat_model();
