@@ -1,0 +1,14 @@
+import "./fonts.css";
+import "./style.css";
+import { render } from "preact";
+import { App } from "./App";
+
+const root = document.getElementById("app")!;
+try {
+  render(<App />, root);
+} catch (error) {
+  const line = document.createElement("p");
+  line.className = "fatal";
+  line.textContent = error instanceof Error ? error.message : String(error);
+  root.replaceChildren(line);
+}
