@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { displayTitle, untitled, type Conversation, type Message } from "../lib/conversations";
 import { renderMarkdown } from "../lib/markdown";
 import { topicById, topics, type TopicId } from "../lib/topics";
@@ -84,7 +84,7 @@ export function ChatView(props: Props) {
     if (el && pinned.current) el.scrollTop = el.scrollHeight;
   }, [messages.length, streaming?.text, conversation?.id]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     setEditing(null);
     question.current?.focus();
   }, [conversation?.id]);

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 import type { Profile } from "../lib/records";
 
 interface Props {
@@ -10,7 +10,8 @@ export function ProfileView({ profile, onSave }: Props) {
   const [draft, setDraft] = useState<Profile>(profile);
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
   const [saving, setSaving] = useState(false);
-  useEffect(() => setDraft(profile), [profile]);
+  // Before the user can type: a late reset would throw away what was typed.
+  useLayoutEffect(() => setDraft(profile), [profile]);
 
   const field = (key: keyof Profile, label: string, hint: string, multiline = false) => {
     const onInput = (e: Event) => {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 import type { TierState } from "../bridge";
 import { answerLengths, type Settings, type Theme, type TierChoice } from "../lib/records";
 
@@ -21,7 +21,9 @@ export function SettingsView({ settings, tierState, tierError, siteHost, onApply
   const [tier, setTier] = useState<TierChoice>(settings.modelTier);
   const [applying, setApplying] = useState(false);
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
-  useEffect(() => setTier(settings.modelTier), [settings.modelTier]);
+  // A layout effect runs before the user can touch the form, so it never
+  // undoes a choice made right after the page opened.
+  useLayoutEffect(() => setTier(settings.modelTier), [settings.modelTier]);
 
   const files = (present: boolean) => (present ? "скачана" : "не скачана");
   return (

@@ -20,6 +20,14 @@ interface Props {
   onSite: () => void;
 }
 
+// The rename field starts with the whole title selected, so typing replaces it.
+function focusAndSelect(input: HTMLInputElement | null): void {
+  if (input && document.activeElement !== input) {
+    input.focus();
+    input.select();
+  }
+}
+
 export function Sidebar(props: Props) {
   const [query, setQuery] = useState("");
   const [renaming, setRenaming] = useState<string | null>(null);
@@ -80,7 +88,7 @@ export function Sidebar(props: Props) {
                       class="rename-input"
                       value={draft}
                       maxLength={120}
-                      ref={(el) => el?.focus()}
+                      ref={focusAndSelect}
                       onInput={(e) => setDraft((e.target as HTMLInputElement).value)}
                       onKeyDown={(e) => {
                         if (e.key === "Escape") {
