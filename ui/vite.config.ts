@@ -22,7 +22,7 @@ export default defineConfig({
   },
   server: { port: 3000, strictPort: true, host: "localhost" },
   test: {
-    include: ["test/**/*.test.ts"],
+    include: ["test/**/*.test.ts", "test/**/*.test.tsx"],
     environment: "jsdom",
   },
 });

@@ -176,6 +176,52 @@ TEST_F(InterfaceWindow, ConversationsProfileAndSettingsSurviveARestart) {
     EXPECT_EQ(stored, json::parse(R"({"version":1,"conversations":[]})"));
 }
 
+TEST_F(InterfaceWindow, TheLastAnswerCanBeAskedAgainAndTheLastQuestionEdited) {
+    write_file(data_file("settings.json"), R"({"modelTier":"small"})");
+    install_small_model(answers_ok());
+    launch();
+    wait_for_page_status("ready");
+    ask("Сколько дней на возврат товара?");
+    auto bodies = [this] {
+        return script("return [...document.querySelectorAll('#messages .message .message-body')]"
+                      ".map(e => e.textContent.trim());");
+    };
+    EXPECT_EQ(bodies(), json::array({"Сколько дней на возврат товара?", "OK."}));
+
+    // Copy puts the answer on the clipboard; the page says whether it could.
+    click("#messages .message[data-role=assistant] [data-action=copy]");
+    wait_until("return [...document.querySelectorAll('.toast')].some(t => t.textContent === 'Ответ скопирован.');",
+               "the copy confirmation");
+
+    // Asked again: the old answer is replaced, not added to.
+    script("window.__asked = 0; window.quillon.listen('generation-token', () => window.__asked++); return 1;");
+    click("#messages [data-action=regenerate]");
+    wait_until("return window.__asked > 0 && document.getElementById('answer-state').dataset.state === 'done';",
+               "the answer asked again");
+    EXPECT_EQ(bodies(), json::array({"Сколько дней на возврат товара?", "OK."}));
+
+    // The last question, edited and sent again, replaces the old one.
+    click("#messages .message[data-role=user] [data-action=edit]");
+    type("#edit-question", " А для техники?");
+    click("#resend");
+    wait_until("return document.querySelectorAll('#messages .message').length === 2 &&"
+               " document.getElementById('answer-state').dataset.state === 'done' &&"
+               " document.querySelector('#messages .message[data-role=user] .message-body').textContent.includes('техники');",
+               "the edited question answered");
+    EXPECT_EQ(bodies(), json::array({"Сколько дней на возврат товара? А для техники?", "OK."}));
+    auto stored = wait_for_record("conversations.json", [](const json& v) {
+        return v["conversations"].size() == 1 && v["conversations"][0]["messages"].size() == 2 &&
+               v["conversations"][0]["messages"][0]["content"] == "Сколько дней на возврат товара? А для техники?";
+    });
+    EXPECT_EQ(stored["conversations"][0]["title"], "Сколько дней на возврат товара?") << "the title stays";
+
+    // Search finds it by a word of the question, and not by a word it lacks.
+    type("#search", "техники");
+    EXPECT_EQ(script("return document.querySelectorAll('.conversation').length;"), 1);
+    type("#search", "ипотека");
+    EXPECT_EQ(text_of(".list-empty"), "Ничего не нашлось.");
+}
+
 TEST_F(InterfaceWindow, StoredMarkupIsShownAsTextAndNothingRuns) {
     const std::string answer = "Ответ <script>window.__ran = 'script'</script> и "
                                "<img src=x onerror=\"window.__ran = 'img'\">\n\n[файл](ftp://example.org/file)";

@@ -170,7 +170,7 @@ export function ChatView(props: Props) {
                 class="button small"
                 data-action="retry"
                 disabled={!canSend}
-                onClick={props.onRegenerate}
+                onClick={() => props.onRegenerate()}
               >
                 <RetryIcon /> Повторить
               </button>
@@ -198,7 +198,7 @@ export function ChatView(props: Props) {
               class="text-button"
               data-action="regenerate"
               disabled={!canSend}
-              onClick={props.onRegenerate}
+              onClick={() => props.onRegenerate()}
             >
               <RetryIcon /> Ответить иначе
             </button>
@@ -217,10 +217,10 @@ export function ChatView(props: Props) {
         </h1>
         {conversation && conversation.messages.length > 0 && (
           <div class="chat-tools">
-            <button type="button" class="text-button" id="copy-markdown" onClick={props.onCopyMarkdown}>
+            <button type="button" class="text-button" id="copy-markdown" onClick={() => props.onCopyMarkdown()}>
               <MarkdownIcon /> Копировать как Markdown
             </button>
-            <button type="button" class="text-button" id="print" onClick={props.onPrint}>
+            <button type="button" class="text-button" id="print" onClick={() => props.onPrint()}>
               <PrintIcon /> Печать
             </button>
           </div>
@@ -304,7 +304,7 @@ export function ChatView(props: Props) {
         />
         <div class="composer-actions">
           {streaming ? (
-            <button type="button" id="stop" class="button danger" onClick={props.onStop}>
+            <button type="button" id="stop" class="button danger" onClick={() => props.onStop()}>
               Остановить
             </button>
           ) : (
