@@ -255,6 +255,15 @@ TEST_F(InterfaceWindow, StoredMarkupIsShownAsTextAndNothingRuns) {
     EXPECT_EQ(text_of(".conversation-title"), "<b onclick=\"window.__ran = 'title'\">Заголовок</b>");
     EXPECT_EQ(text_of("#chat-title"), "<b onclick=\"window.__ran = 'title'\">Заголовок</b>");
 
+    // The narrowest window we support shows everything without sideways scrolling.
+    ASSERT_TRUE(m_session->set_window_size(800, 640).has_value());
+    wait_until("return window.innerWidth === 800;", "the narrow window");
+    EXPECT_EQ(script("return document.documentElement.scrollWidth;"), 800);
+    EXPECT_EQ(script("const box = document.querySelector('#send').getBoundingClientRect();"
+                     "return box.right <= window.innerWidth && box.bottom <= window.innerHeight;"),
+              true);
+    screenshots("narrow-window");
+
     // A link of a kind the back end will not open: the user reads why.
     click("#messages .message[data-role=assistant] a");
     wait_until("return [...document.querySelectorAll('.toast.error')].some("

@@ -217,11 +217,17 @@ export function ChatView(props: Props) {
         </h1>
         {conversation && conversation.messages.length > 0 && (
           <div class="chat-tools">
-            <button type="button" class="text-button" id="copy-markdown" onClick={() => props.onCopyMarkdown()}>
-              <MarkdownIcon /> Копировать как Markdown
+            <button
+              type="button"
+              class="text-button"
+              id="copy-markdown"
+              title="Копировать беседу как Markdown"
+              onClick={() => props.onCopyMarkdown()}
+            >
+              <MarkdownIcon /> <span class="tool-label">Копировать как Markdown</span>
             </button>
-            <button type="button" class="text-button" id="print" onClick={() => props.onPrint()}>
-              <PrintIcon /> Печать
+            <button type="button" class="text-button" id="print" title="Напечатать беседу" onClick={() => props.onPrint()}>
+              <PrintIcon /> <span class="tool-label">Печать</span>
             </button>
           </div>
         )}
