@@ -62,9 +62,18 @@ function randomSeed(): number {
   return crypto.getRandomValues(new Uint32Array(1))[0];
 }
 
-function applyTheme(theme: Settings["theme"]): void {
+// The theme also goes into the page's local storage, only so that the next
+// start can draw its first frame in it before the settings have been read.
+export const themeHintKey = "quillon.theme";
+
+export function applyTheme(theme: Settings["theme"]): void {
   if (theme === "system") delete document.documentElement.dataset.theme;
   else document.documentElement.dataset.theme = theme;
+  try {
+    localStorage.setItem(themeHintKey, theme);
+  } catch {
+    // Without local storage the first frame follows the system.
+  }
 }
 
 export function App() {
@@ -349,10 +358,17 @@ export function App() {
     if (view === "settings") refreshTier();
   }, [view, status?.state]);
 
+  // Reloading or updating the model ends a running answer the way Stop does.
+  const markStopped = () => {
+    const current = generationRef.current;
+    if (current) generationRef.current = { ...current, stopRequested: true };
+  };
+
   const applyTier = async (tier: TierChoice): Promise<string | null> => {
     const error = await saveSettings({ ...settingsRef.current, modelTier: tier });
     if (error !== null) return error;
     try {
+      markStopped();
       await quillon.invoke("reload_model");
     } catch (e) {
       return errorText(e);
@@ -365,6 +381,7 @@ export function App() {
     setUpdating(true);
     setUpdateError(null);
     try {
+      markStopped();
       await quillon.invoke("update_model");
       await quillon.invoke("reload_model");
       setUpdate(null);

@@ -1,7 +1,14 @@
 import "./fonts.css";
 import "./style.css";
 import { render } from "preact";
-import { App } from "./App";
+import { App, applyTheme, themeHintKey } from "./App";
+
+try {
+  const hint = localStorage.getItem(themeHintKey);
+  if (hint === "light" || hint === "dark") applyTheme(hint);
+} catch {
+  // No hint: the first frame follows the system.
+}
 
 const root = document.getElementById("app")!;
 try {

@@ -99,10 +99,14 @@ describe("the conversation view", () => {
   });
 
   it("streams into a polite live region and offers Stop instead of Send", () => {
-    show(conversation([{ role: "user", content: "Вопрос", at: 1 }]), { streaming: { text: "**Часть** отв" } });
+    show(conversation([{ role: "user", content: "Вопрос", at: 1 }]), {
+      streaming: { text: "**Первое** готово. Второе пишет" },
+    });
     const region = root.querySelector("#streaming-answer")!;
     expect(region.getAttribute("aria-live")).toBe("polite");
-    expect(region.querySelector("strong")!.textContent).toBe("Часть");
+    // Drawn as Markdown, heard by the finished sentence.
+    expect(root.querySelector("[data-streaming] strong")!.textContent).toBe("Первое");
+    expect(Array.from(region.children).map((s) => s.textContent)).toEqual(["Первое готово. "]);
     expect(root.querySelector("#send")).toBeNull();
     act(() => root.querySelector<HTMLButtonElement>("#stop")!.click());
     expect(calls).toEqual([["stop"]]);

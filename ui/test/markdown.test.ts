@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { renderMarkdown } from "../src/lib/markdown";
+import { finishedSentences, renderMarkdown } from "../src/lib/markdown";
 
 function render(source: string): HTMLElement {
   const box = document.createElement("div");
@@ -44,5 +44,20 @@ describe("answers as Markdown", () => {
       for (const attr of Array.from(el.attributes)) expect(attr.name.startsWith("on")).toBe(false);
     }
     expect(box.querySelector("code")?.textContent).toBe("<script>x</script>\n");
+  });
+});
+
+describe("sentences for a screen reader", () => {
+  const cases: [string, string[]][] = [
+    ["", []],
+    ["Пишем", []],
+    ["Срок — 10 дней. Дальше", ["Срок — 10 дней."]],
+    ["Да! Нет? Может… ", ["Да!", "Нет?", "Может…"]],
+    ["**Шаг 1**\n- претензия\n", ["Шаг 1", "- претензия"]],
+    ["ст. 18 ЗоЗПП", ["ст."]],
+    ["3.5 процента", []],
+  ];
+  it.each(cases)("%j gives %j", (text, sentences) => {
+    expect(finishedSentences(text)).toEqual(sentences);
   });
 });

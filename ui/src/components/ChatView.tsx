@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { displayTitle, untitled, type Conversation, type Message } from "../lib/conversations";
-import { renderMarkdown } from "../lib/markdown";
+import { finishedSentences, renderMarkdown } from "../lib/markdown";
 import { topicById, topics, type TopicId } from "../lib/topics";
 import { CopyIcon, MarkdownIcon, PencilIcon, PrintIcon, RetryIcon } from "./icons";
 
@@ -268,12 +268,20 @@ export function ChatView(props: Props) {
         {streaming && (
           <article class="message assistant streaming" data-role="assistant" data-streaming="true">
             <h3 class="visually-hidden">Ответ</h3>
-            <div aria-live="polite" aria-busy="true" id="streaming-answer">
+            {/* The Markdown is drawn anew with every piece, which a screen
+                reader would read from the start each time; it hears the
+                finished sentences instead, each once, as they are added. */}
+            <div aria-hidden="true">
               {streaming.text === "" ? (
                 <div class="message-body muted typing">Думаем над ответом…</div>
               ) : (
                 <Markdown text={streaming.text} onLink={props.onLink} />
               )}
+            </div>
+            <div class="visually-hidden" id="streaming-answer" aria-live="polite" aria-relevant="additions">
+              {finishedSentences(streaming.text).map((sentence, i) => (
+                <span key={i}>{sentence} </span>
+              ))}
             </div>
           </article>
         )}

@@ -48,3 +48,20 @@ export function sanitize(html: string): string {
 export function renderMarkdown(source: string): string {
   return sanitize(marked.parse(source) as string);
 }
+
+// The sentences of a text being written that are finished so far, for a
+// screen reader: each one is announced once, when its end arrives. A sentence
+// ends at ".", "!", "?" or "…" followed by a blank, or at a line break; the
+// unfinished rest waits for more text.
+export function finishedSentences(text: string): string[] {
+  const sentences: string[] = [];
+  const end = /[.!?…]+(?=\s)|\n+/g;
+  let start = 0;
+  for (let match = end.exec(text); match !== null; match = end.exec(text)) {
+    const stop = match.index + match[0].length;
+    const sentence = text.slice(start, stop).replace(/[*_`#>|]+/g, "").trim();
+    if (sentence !== "") sentences.push(sentence);
+    start = stop;
+  }
+  return sentences;
+}
