@@ -124,7 +124,7 @@ TEST_F(InterfaceWindow, ConversationsProfileAndSettingsSurviveARestart) {
     // Settings: what the back end says about the model, the answer length
     // and the theme; keys the interface does not own are kept.
     click("#open-settings");
-    wait_until("return !!document.getElementById('tier-state');", "the model size facts");
+    wait_until("return document.getElementById('tier-state')?.dataset.known === 'true';", "the model size facts");
     const json tier = invoke("get_model_tier_state")["ok"];
     EXPECT_EQ(text_of("#tier-ram"), std::to_string(tier["ramGb"].get<int>()) + " ГБ");
     EXPECT_EQ(text_of("#tier-current"), "малая модель");

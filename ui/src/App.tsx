@@ -2,7 +2,7 @@
 // or the settings on the right; the model's state and the update notice above.
 // Everything the page keeps goes through the back end's load and save commands.
 
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { bridge, errorText, type ModelStatus, type TierState } from "./bridge";
 import { ChatView, type Streaming } from "./components/ChatView";
 import { ConfirmDialog } from "./components/ConfirmDialog";
@@ -50,6 +50,7 @@ interface Generation {
   conversationId: string;
   text: string;
   stopRequested: boolean;
+  cancelRepeated?: boolean;
 }
 
 interface Toast {
@@ -142,8 +143,11 @@ export function App() {
 
   // Start-up: listen first, so that nothing sent between a query and its
   // subscription is missed; then ask for the current values. No step waits
-  // for another, and the window is drawn before any answer comes.
-  useEffect(() => {
+  // for another, and the window is drawn before any answer comes. A layout
+  // effect runs inside the first render, while the page's script still runs,
+  // so the listeners are there when the bridge hands over the events it held
+  // back during loading.
+  useLayoutEffect(() => {
     let statusSeen = false;
     const offStatus = quillon.listen<ModelStatus>("model-status", (next) => {
       statusSeen = true;
@@ -156,6 +160,12 @@ export function App() {
     const offToken = quillon.listen<string>("generation-token", (piece) => {
       const current = generationRef.current;
       if (!current) return;
+      // A generation clears the cancel flag when it starts; a Stop that came
+      // before that was lost, so a piece after a Stop asks once more.
+      if (current.stopRequested && !current.cancelRepeated) {
+        current.cancelRepeated = true;
+        void quillon.invoke("cancel_generation");
+      }
       const next = { ...current, text: current.text + piece };
       generationRef.current = next;
       setGeneration(next);

@@ -10,12 +10,17 @@ export function ProfileView({ profile, onSave }: Props) {
   const [draft, setDraft] = useState<Profile>(profile);
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
   const [saving, setSaving] = useState(false);
-  // Before the user can type: a late reset would throw away what was typed.
-  useLayoutEffect(() => setDraft(profile), [profile]);
+  const [edited, setEdited] = useState(false);
+  // The stored profile fills the form only until the user starts typing, so a
+  // profile that arrives late never throws away what was typed.
+  useLayoutEffect(() => {
+    if (!edited) setDraft(profile);
+  }, [profile]);
 
   const field = (key: keyof Profile, label: string, hint: string, multiline = false) => {
     const onInput = (e: Event) => {
       setDraft({ ...draft, [key]: (e.target as HTMLInputElement).value });
+      setEdited(true);
       setResult(null);
     };
     return (

@@ -36,22 +36,23 @@ export function SettingsView({ settings, tierState, tierError, siteHost, onApply
           Средняя модель отвечает точнее, но ей нужно больше памяти и места на диске. «Автоматически» выбирает
           среднюю при 16 ГБ памяти и больше.
         </p>
-        {tierState ? (
-          <dl class="facts" id="tier-state">
-            <dt>Установлено памяти</dt>
-            <dd id="tier-ram">{tierState.ramGb > 0 ? `${tierState.ramGb} ГБ` : "не удалось узнать"}</dd>
-            <dt>Сейчас выбрана</dt>
-            <dd id="tier-current">
-              {sizeNames[tierState.current]} модель{tierState.auto ? " (автоматически)" : ""}
-            </dd>
-            <dt>Файлы на диске</dt>
-            <dd id="tier-files">
-              малая — {files(tierState.smallDownloaded)}, средняя — {files(tierState.mediumDownloaded)}
-            </dd>
-          </dl>
-        ) : (
-          <p class="muted">{tierError ? `Не удалось узнать состояние модели: ${tierError}` : "Узнаём…"}</p>
-        )}
+        {/* The facts keep their place while they are asked for, so nothing
+            below them moves under the pointer when the answer comes. */}
+        <dl class="facts" id="tier-state" data-known={tierState ? "true" : "false"}>
+          <dt>Установлено памяти</dt>
+          <dd id="tier-ram">{tierState ? (tierState.ramGb > 0 ? `${tierState.ramGb} ГБ` : "не удалось узнать") : "…"}</dd>
+          <dt>Сейчас выбрана</dt>
+          <dd id="tier-current">
+            {tierState ? `${sizeNames[tierState.current]} модель${tierState.auto ? " (автоматически)" : ""}` : "…"}
+          </dd>
+          <dt>Файлы на диске</dt>
+          <dd id="tier-files">
+            {tierState
+              ? `малая — ${files(tierState.smallDownloaded)}, средняя — ${files(tierState.mediumDownloaded)}`
+              : "…"}
+          </dd>
+        </dl>
+        {tierError && <p class="error-text">Не удалось узнать состояние модели: {tierError}</p>}
         <fieldset class="choices">
           <legend class="visually-hidden">Размер модели</legend>
           {(Object.keys(tierLabels) as TierChoice[]).map((choice) => (
