@@ -1,5 +1,5 @@
 // End to end: a question typed into the real window is answered piece by
-// piece, and Stop ends the answer.
+// piece, Stop or the Esc key ends the answer, and the conversation is kept.
 
 #include <chrono>
 #include <thread>
@@ -39,14 +39,23 @@ protected:
                         .has_value());
     }
 
+    // What the user sees of the answer being written or last written.
     nlohmann::json answer_view() {
-        auto view = m_session->execute(
-            "const state = document.getElementById('answer-state');"
-            "return {state: state.dataset.state, line: state.textContent,"
-            "        answer: document.getElementById('answer').textContent,"
-            "        pieces: window.__pieces.length, streamed: window.__pieces.join(''),"
-            "        sendDisabled: document.getElementById('send').disabled,"
-            "        stopDisabled: document.getElementById('stop').disabled};");
+        auto view = m_session->execute(R"JS(
+          const state = document.getElementById('answer-state');
+          const answers = document.querySelectorAll('#messages .message[data-role=assistant] .message-body');
+          const last = answers[answers.length - 1];
+          const send = document.getElementById('send');
+          // Markdown keeps no leading or trailing blanks, folds runs of them
+          // and drops control characters; compare what survives of both.
+          const fold = (text) => text.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffd]/g, '')
+                                     .replace(/\s+/g, ' ').trim();
+          return {state: state.dataset.state, line: state.textContent,
+                  answer: last ? fold(last.innerText) : null, shownStream: fold(window.__pieces.join('')),
+                  streamingShown: !!document.querySelector('#messages [data-streaming=true]'),
+                  pieces: window.__pieces.length, streamed: window.__pieces.join(''),
+                  sendShown: !!send, stopShown: !!document.getElementById('stop')};
+        )JS");
         EXPECT_TRUE(view.has_value()) << (view ? "" : view.error());
         return view ? *view : nlohmann::json::object();
     }
@@ -63,40 +72,86 @@ protected:
         ADD_FAILURE() << "the page never showed " << what << ": " << view;
         return view;
     }
+
+    // The stored conversations once the first one holds `count` messages.
+    nlohmann::json wait_for_stored_messages(std::size_t count) {
+        const auto file = m_data / "ru.quillon.almanar/conversations.json";
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        nlohmann::json stored;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (std::filesystem::exists(file)) {
+                stored = nlohmann::json::parse(read_file(file), nullptr, false);
+                if (stored.is_object() && stored["conversations"].size() == 1 &&
+                    stored["conversations"][0]["messages"].size() == count)
+                    return stored;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << "the conversation was never stored with " << count << " messages: " << stored;
+        return stored;
+    }
+
+    enum class StopWith { Button, EscKey };
+
+    void ask_and_stop(StopWith how) {
+        const std::string question = "Как вернуть деньги за сломанный телефон?";
+        type("#question", question);
+        click("#send");
+
+        // Pieces arrive while the answer is being written: Stop is offered
+        // in place of Send, and the text grows.
+        auto streaming = wait_for_view(
+            [](const nlohmann::json& view) {
+                return view["state"] == "streaming" && view["pieces"].get<int>() >= 3 && view["answer"].is_string() &&
+                       view["answer"].get<std::string>().size() >= 6;
+            },
+            "a streaming answer");
+        EXPECT_EQ(streaming["line"], "Пишем ответ…");
+        EXPECT_EQ(streaming["streamingShown"], true);
+        EXPECT_EQ(streaming["sendShown"], false);
+        EXPECT_EQ(streaming["stopShown"], true);
+        EXPECT_TRUE(streaming["answer"].get<std::string>().starts_with("Жab")) << streaming["answer"];
+        EXPECT_EQ(m_session->execute("return document.querySelector('#streaming-answer').getAttribute('aria-live');")
+                      .value(),
+                  "polite");
+
+        if (how == StopWith::Button) {
+            click("#stop");
+        } else {
+            // WebDriver's code for the Escape key, typed where the user is.
+            type("#question", "\xEE\x80\x8C");
+        }
+        auto stopped = wait_for_view([](const nlohmann::json& view) { return view["state"] == "stopped"; }, "the stop");
+        EXPECT_EQ(stopped["line"], "Ответ остановлен.");
+        EXPECT_EQ(stopped["streamingShown"], false);
+        EXPECT_EQ(stopped["sendShown"], true);
+        EXPECT_EQ(stopped["stopShown"], false);
+        // The answer the command returned is what was streamed, and it ended
+        // well before the budget.
+        EXPECT_EQ(stopped["answer"], stopped["shownStream"]);
+        EXPECT_LT(stopped["pieces"].get<int>(), 1024);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(answer_view()["pieces"], stopped["pieces"]) << "no piece after the stop";
+
+        // The conversation is in the list under its question and on disk,
+        // with the answer exactly as streamed.
+        EXPECT_EQ(m_session->execute("return document.querySelector('.conversation .conversation-title').textContent;")
+                      .value(),
+                  question);
+        auto stored = wait_for_stored_messages(2);
+        EXPECT_EQ(stored["version"], 1);
+        ASSERT_EQ(stored["conversations"].size(), 1u);
+        const auto& messages = stored["conversations"][0]["messages"];
+        ASSERT_EQ(messages.size(), 2u) << messages;
+        EXPECT_EQ(messages[0]["content"], question);
+        EXPECT_EQ(messages[1]["content"], stopped["streamed"]);
+        EXPECT_EQ(messages[1]["stopped"], true);
+    }
 };
 
-TEST_F(ChatWindow, AQuestionStreamsAnAnswerAndStopEndsIt) {
-    auto question = m_session->find_element("#question");
-    ASSERT_TRUE(question.has_value()) << question.error();
-    ASSERT_TRUE(m_session->send_keys(*question, "Как вернуть деньги за сломанный телефон?").has_value());
-    auto send = m_session->find_element("#send");
-    ASSERT_TRUE(send.has_value()) << send.error();
-    ASSERT_TRUE(m_session->click(*send).has_value());
+TEST_F(ChatWindow, AQuestionStreamsAnAnswerAndStopEndsIt) { ask_and_stop(StopWith::Button); }
 
-    // Pieces arrive while the answer is being written: Stop is offered and
-    // the text grows.
-    auto streaming = wait_for_view(
-        [](const nlohmann::json& view) { return view["state"] == "streaming" && view["pieces"].get<int>() >= 3; },
-        "a streaming answer");
-    EXPECT_EQ(streaming["line"], "Пишем ответ…");
-    EXPECT_EQ(streaming["sendDisabled"], true);
-    EXPECT_EQ(streaming["stopDisabled"], false);
-    EXPECT_TRUE(streaming["answer"].get<std::string>().starts_with("Жab")) << streaming["answer"];
-
-    auto stop = m_session->find_element("#stop");
-    ASSERT_TRUE(stop.has_value()) << stop.error();
-    ASSERT_TRUE(m_session->click(*stop).has_value());
-    auto stopped = wait_for_view([](const nlohmann::json& view) { return view["state"] == "stopped"; }, "the stop");
-    EXPECT_EQ(stopped["line"], "Ответ остановлен.");
-    EXPECT_EQ(stopped["sendDisabled"], false);
-    EXPECT_EQ(stopped["stopDisabled"], true);
-    // The answer the command returned is exactly what was streamed, and it
-    // ended well before the budget of 4096 tokens.
-    EXPECT_EQ(stopped["answer"], stopped["streamed"]);
-    EXPECT_LT(stopped["pieces"].get<int>(), 4096);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(answer_view()["pieces"], stopped["pieces"]) << "no piece after the stop";
-}
+TEST_F(ChatWindow, TheEscKeyEndsAnAnswerToo) { ask_and_stop(StopWith::EscKey); }
 
 }  // namespace
 }  // namespace quillon::testing

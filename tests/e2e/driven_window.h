@@ -49,13 +49,85 @@ protected:
         wait_for_bridge();
     }
 
-    void TearDown() override {
+    void TearDown() override { close(); }
+
+    // Ends the session; the program must quit.
+    void close() {
         if (m_session) {
             EXPECT_TRUE(m_session->end().has_value());
             EXPECT_TRUE(program_quit()) << "the program kept running after the driver ended its session";
         }
         m_session.reset();
         m_driver.reset();
+    }
+
+    // Quits the program and starts it again on the same data directory.
+    void relaunch() {
+        close();
+        launch();
+    }
+
+    // Runs a script until it returns something other than false, null or
+    // an empty string, and gives that value; fails the test at the deadline.
+    nlohmann::json wait_until(const std::string& script, const std::string& what,
+                              std::chrono::seconds timeout = std::chrono::seconds(60)) {
+        using namespace std::chrono_literals;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        nlohmann::json value;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto got = m_session->execute(script);
+            if (got) {
+                value = *got;
+                if (!(value.is_null() || value == false || value == "")) return value;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << "the page never showed " << what << " (last value " << value << ")";
+        return value;
+    }
+
+    // Clicks the first element matching a CSS selector, as a user would.
+    void click(const std::string& selector) {
+        auto element = m_session->find_element(selector);
+        ASSERT_TRUE(element.has_value()) << selector << ": " << element.error();
+        auto clicked = m_session->click(*element);
+        ASSERT_TRUE(clicked.has_value()) << selector << ": " << clicked.error();
+    }
+
+    // Types into the first element matching a CSS selector.
+    void type(const std::string& selector, const std::string& text) {
+        auto element = m_session->find_element(selector);
+        ASSERT_TRUE(element.has_value()) << selector << ": " << element.error();
+        auto typed = m_session->send_keys(*element, text);
+        ASSERT_TRUE(typed.has_value()) << selector << ": " << typed.error();
+    }
+
+    // Saves a picture of the window under the build tree's screenshots/
+    // folder, once the fonts are in and two frames have been drawn, in the
+    // theme given ("light" or "dark"; the page's own setting is put back).
+    void screenshot(const std::string& name, const std::string& theme) {
+        auto drawn = m_session->execute_async(R"JS(
+          const [theme, done] = arguments;
+          const root = document.documentElement;
+          window.__themeBefore = root.dataset.theme;
+          root.dataset.theme = theme;
+          document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+        )JS", nlohmann::json::array({theme}));
+        ASSERT_TRUE(drawn.has_value()) << drawn.error();
+        auto png = m_session->screenshot_png();
+        ASSERT_TRUE(png.has_value()) << png.error();
+        const auto dir = std::filesystem::path(QUILLON_SCREENSHOT_DIR) / "screenshots";
+        std::filesystem::create_directories(dir);
+        write_file(dir / (name + "-" + theme + ".png"), *png);
+        ASSERT_TRUE(m_session->execute("const before = window.__themeBefore;"
+                                       "if (before === undefined) delete document.documentElement.dataset.theme;"
+                                       "else document.documentElement.dataset.theme = before; return true;")
+                        .has_value());
+    }
+
+    void screenshots(const std::string& name) {
+        screenshot(name, "light");
+        screenshot(name, "dark");
     }
 
     void wait_for_bridge() {

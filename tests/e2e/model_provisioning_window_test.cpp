@@ -74,11 +74,20 @@ TEST_F(ProvisioningWindow, DownloadsWithLiveProgressReportsBrokenServersAndEndsR
     EXPECT_NE(shown.find(" %)"), std::string::npos) << shown;
     EXPECT_EQ(m_session->execute("return document.getElementById('model-progress').value;").value(),
               status["percent"]);
+    // Nothing can be sent yet, and the page says why; speed and time left are
+    // the page's own estimate, so only their presence is certain.
+    type("#question", "Можно ли вернуть билет на поезд?");
+    EXPECT_EQ(m_session->execute("return document.getElementById('send').disabled;").value(), true);
+    EXPECT_EQ(m_session->execute("return document.getElementById('send-blocked').textContent;").value(),
+              "Вопрос можно будет отправить, когда модель скачается и загрузится.");
+    EXPECT_NE(m_session->execute("return document.getElementById('model-estimate').textContent;").value(), "");
+    screenshots("download");
 
     // The connection drops: the user reads how much arrived.
     m_models.release_stalls();
     EXPECT_EQ(wait_for_page_status("failed"), "Не удалось подготовить модель: загрузка оборвалась: получено " +
                                                   std::to_string(cut) + " из " + total + " байт (VPN/прокси?)");
+    screenshots("download-failed");
     EXPECT_FALSE(fs::exists(models_dir() / "model-s.gguf"));
     EXPECT_EQ(fs::file_size(models_dir() / "model-s.gguf.part"), cut);
 
@@ -91,10 +100,13 @@ TEST_F(ProvisioningWindow, DownloadsWithLiveProgressReportsBrokenServersAndEndsR
                                                   wrong + ", получен " + hash + ") — файл повреждён");
     EXPECT_FALSE(fs::exists(models_dir() / "model-s.gguf"));
 
-    // A good server: verified, installed, loaded.
+    // A good server, and the page's Retry button: verified, installed, loaded.
     serve_manifest(hash);
-    EXPECT_EQ(invoke("retry_model_load")["ok"], nullptr);
+    click("#retry-model");
     EXPECT_EQ(wait_for_page_status("ready"), "Модель готова к работе.");
+    EXPECT_EQ(m_session->execute("return document.getElementById('send-blocked');").value(), nullptr);
+    EXPECT_EQ(m_session->execute("return document.getElementById('model-progress');").value(), nullptr);
+    EXPECT_EQ(m_session->execute("return document.getElementById('send').disabled;").value(), false);
     EXPECT_EQ(invoke("get_model_status")["ok"], nlohmann::json({{"state", "ready"}}));
     EXPECT_EQ(read_file(models_dir() / "model-s.gguf"), m_model);
     EXPECT_EQ(read_file(models_dir() / "model-s.source"),

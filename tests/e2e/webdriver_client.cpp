@@ -201,6 +201,13 @@ Result<void> WebDriverSession::set_timeouts(int script_ms, int page_load_ms) {
     return {};
 }
 
+Result<void> WebDriverSession::set_window_size(int width, int height) {
+    nlohmann::json body = {{"width", width}, {"height", height}};
+    auto value = call("POST", "/window/rect", &body);
+    if (!value) return Error{value.error()};
+    return {};
+}
+
 Result<void> WebDriverSession::end() {
     m_ended = true;
     auto value = call("DELETE", "", nullptr);

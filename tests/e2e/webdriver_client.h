@@ -53,6 +53,8 @@ public:
     Result<std::string> title();
     Result<std::string> screenshot_png();
     Result<void> set_timeouts(int script_ms, int page_load_ms);
+    // Resizes the window (its outer size, as the driver reports it).
+    Result<void> set_window_size(int width, int height);
     // Ends the session; the application is expected to quit.
     Result<void> end();
 

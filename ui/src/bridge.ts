@@ -7,6 +7,15 @@ export type ModelStatus =
   | { state: "ready" }
   | { state: "failed"; error: string };
 
+export interface TierState {
+  current: "small" | "medium";
+  auto: boolean;
+  mediumAllowed: boolean;
+  smallDownloaded: boolean;
+  mediumDownloaded: boolean;
+  ramGb: number;
+}
+
 interface QuillonBridge {
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   listen<T = unknown>(event: string, handler: (payload: T) => void): () => void;
@@ -23,4 +32,11 @@ export function bridge(): QuillonBridge {
     throw new Error("Связь с приложением недоступна: страница открыта вне окна Quillon Almanar.");
   }
   return window.quillon;
+}
+
+// A command's error as the text to show: the back end's message as it is.
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
 }

@@ -1,0 +1,342 @@
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { displayTitle, untitled, type Conversation, type Message } from "../lib/conversations";
+import { finishedSentences, renderMarkdown } from "../lib/markdown";
+import { topicById, topics, type TopicId } from "../lib/topics";
+import { CopyIcon, MarkdownIcon, PencilIcon, PrintIcon, RetryIcon } from "./icons";
+
+const examples: Record<TopicId, string> = {
+  general: "Как вернуть деньги за товар, который сломался через неделю?",
+  tax: "Как получить налоговый вычет за лечение?",
+  gov: "Как оформить пособие на ребёнка через Госуслуги?",
+  finance: "Можно ли досрочно погасить кредит без комиссии?",
+};
+
+export interface Streaming {
+  text: string;
+}
+
+interface Props {
+  conversation: Conversation | null;
+  topic: TopicId;
+  // The answer being written for this conversation, if any.
+  streaming: Streaming | null;
+  // Another conversation is being answered.
+  busyElsewhere: boolean;
+  blockedReason: string | null;
+  onSend: (text: string) => void;
+  onStop: () => void;
+  onTopic: (topic: TopicId) => void;
+  onRegenerate: () => void;
+  onResend: (text: string) => void;
+  onCopy: (text: string) => void;
+  onCopyMarkdown: () => void;
+  onPrint: () => void;
+  onLink: (url: string) => void;
+}
+
+function Markdown({ text, onLink }: { text: string; onLink: (url: string) => void }) {
+  const html = useMemo(() => renderMarkdown(text), [text]);
+  return (
+    <div
+      class="message-body markdown"
+      // Sanitised: see lib/markdown.ts. Raw HTML in the text never survives as markup.
+      dangerouslySetInnerHTML={{ __html: html }}
+      onClick={(event) => {
+        const link = (event.target as Element).closest("a");
+        if (!link) return;
+        event.preventDefault();
+        onLink(link.getAttribute("href") ?? "");
+      }}
+    />
+  );
+}
+
+function answerState(conversation: Conversation | null, streaming: Streaming | null): [string, string] {
+  if (streaming) return ["streaming", "Пишем ответ…"];
+  const last = conversation?.messages[conversation.messages.length - 1];
+  if (last?.role === "assistant" && last.error !== undefined) return ["failed", `Не удалось ответить: ${last.error}`];
+  if (last?.role === "assistant" && last.stopped) return ["stopped", "Ответ остановлен."];
+  if (last?.role === "assistant") return ["done", ""];
+  return ["idle", ""];
+}
+
+export function ChatView(props: Props) {
+  const { conversation, streaming } = props;
+  const [text, setText] = useState("");
+  const [editing, setEditing] = useState<string | null>(null);
+  const question = useRef<HTMLTextAreaElement>(null);
+  const log = useRef<HTMLDivElement>(null);
+  const messages = conversation?.messages ?? [];
+  const generating = streaming !== null || props.busyElsewhere;
+  const canSend = props.blockedReason === null && !generating;
+  const [state, stateLine] = answerState(conversation, streaming);
+
+  let lastUser = -1;
+  messages.forEach((m, i) => {
+    if (m.role === "user") lastUser = i;
+  });
+  const lastIndex = messages.length - 1;
+
+  // Follow the answer as it grows, unless the user has scrolled up to read.
+  const pinned = useRef(true);
+  useEffect(() => {
+    const el = log.current;
+    if (el && pinned.current) el.scrollTop = el.scrollHeight;
+  }, [messages.length, streaming?.text, conversation?.id]);
+
+  useLayoutEffect(() => {
+    setEditing(null);
+    question.current?.focus();
+  }, [conversation?.id]);
+
+  const submit = () => {
+    const value = text.trim();
+    if (!value || !canSend) return;
+    props.onSend(value);
+    setText("");
+    pinned.current = true;
+  };
+
+  const renderMessage = (m: Message, i: number) => {
+    if (m.role === "user") {
+      const editable = i === lastUser && !generating;
+      if (editing !== null && i === lastUser) {
+        return (
+          <article key={i} class="message user editing" data-role="user">
+            <label class="visually-hidden" for="edit-question">
+              Изменить вопрос
+            </label>
+            <textarea
+              id="edit-question"
+              class="edit-area"
+              value={editing}
+              rows={3}
+              ref={(el) => el?.focus()}
+              onInput={(e) => setEditing((e.target as HTMLTextAreaElement).value)}
+              onKeyDown={(e) => {
+                if (e.key === "Escape") {
+                  e.preventDefault();
+                  e.stopPropagation();
+                  setEditing(null);
+                }
+              }}
+            />
+            <div class="message-actions">
+              <button
+                type="button"
+                class="button primary small"
+                id="resend"
+                disabled={!canSend || editing.trim() === ""}
+                onClick={() => {
+                  props.onResend(editing.trim());
+                  setEditing(null);
+                }}
+              >
+                Отправить заново
+              </button>
+              <button type="button" class="button small" onClick={() => setEditing(null)}>
+                Отмена
+              </button>
+            </div>
+          </article>
+        );
+      }
+      return (
+        <article key={i} class="message user" data-role="user">
+          <h3 class="visually-hidden">Ваш вопрос</h3>
+          <div class="message-body plain">{m.content}</div>
+          {editable && (
+            <div class="message-actions">
+              <button type="button" class="text-button" data-action="edit" onClick={() => setEditing(m.content)}>
+                <PencilIcon /> Изменить
+              </button>
+            </div>
+          )}
+        </article>
+      );
+    }
+    const last = i === lastIndex && !generating;
+    if (m.error !== undefined) {
+      return (
+        <article key={i} class="message assistant failed" data-role="assistant" data-error="true">
+          <h3 class="visually-hidden">Ошибка ответа</h3>
+          <div class="message-body">
+            <p class="error-text">Не удалось получить ответ: {m.error}</p>
+          </div>
+          {last && (
+            <div class="message-actions">
+              <button
+                type="button"
+                class="button small"
+                data-action="retry"
+                disabled={!canSend}
+                onClick={() => props.onRegenerate()}
+              >
+                <RetryIcon /> Повторить
+              </button>
+            </div>
+          )}
+        </article>
+      );
+    }
+    return (
+      <article key={i} class="message assistant" data-role="assistant">
+        <h3 class="visually-hidden">Ответ</h3>
+        {m.content.trim() === "" ? (
+          <div class="message-body muted">Ответ пуст.</div>
+        ) : (
+          <Markdown text={m.content} onLink={props.onLink} />
+        )}
+        {m.stopped && <p class="muted stopped-note">Ответ остановлен.</p>}
+        <div class="message-actions">
+          <button type="button" class="text-button" data-action="copy" onClick={() => props.onCopy(m.content)}>
+            <CopyIcon /> Копировать
+          </button>
+          {last && (
+            <button
+              type="button"
+              class="text-button"
+              data-action="regenerate"
+              disabled={!canSend}
+              onClick={() => props.onRegenerate()}
+            >
+              <RetryIcon /> Ответить иначе
+            </button>
+          )}
+        </div>
+      </article>
+    );
+  };
+
+  const topic = topicById(props.topic);
+  return (
+    <section class="chat" aria-label="Беседа">
+      <header class="chat-header">
+        <h1 class="chat-title" id="chat-title">
+          {conversation ? displayTitle(conversation) : untitled}
+        </h1>
+        {conversation && conversation.messages.length > 0 && (
+          <div class="chat-tools">
+            <button
+              type="button"
+              class="text-button"
+              id="copy-markdown"
+              title="Копировать беседу как Markdown"
+              onClick={() => props.onCopyMarkdown()}
+            >
+              <MarkdownIcon /> <span class="tool-label">Копировать как Markdown</span>
+            </button>
+            <button type="button" class="text-button" id="print" title="Напечатать беседу" onClick={() => props.onPrint()}>
+              <PrintIcon /> <span class="tool-label">Печать</span>
+            </button>
+          </div>
+        )}
+      </header>
+      <fieldset class="topics" disabled={generating}>
+        <legend class="visually-hidden">Тема беседы</legend>
+        {topics.map((t) => (
+          <label key={t.id} class={`topic${t.id === props.topic ? " selected" : ""}`}>
+            <input
+              type="radio"
+              name="topic"
+              id={`topic-${t.id}`}
+              value={t.id}
+              checked={t.id === props.topic}
+              onChange={() => props.onTopic(t.id)}
+            />
+            <span>{t.label}</span>
+          </label>
+        ))}
+      </fieldset>
+      <div class="messages" id="messages" ref={log} onScroll={() => {
+        const el = log.current;
+        if (el) pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
+      }}>
+        {messages.length === 0 && !streaming && (
+          <div class="welcome">
+            <h2>{topic.label}</h2>
+            <p class="muted">{topic.hint}. Ответы пишет модель на этом компьютере; ничего из беседы не уходит в сеть.</p>
+            <button type="button" class="example" onClick={() => {
+              setText(examples[topic.id]);
+              question.current?.focus();
+            }}>
+              {examples[topic.id]}
+            </button>
+          </div>
+        )}
+        {messages.map(renderMessage)}
+        {streaming && (
+          <article class="message assistant streaming" data-role="assistant" data-streaming="true">
+            <h3 class="visually-hidden">Ответ</h3>
+            {/* The Markdown is drawn anew with every piece, which a screen
+                reader would read from the start each time; it hears the
+                finished sentences instead, each once, as they are added. */}
+            <div aria-hidden="true">
+              {streaming.text === "" ? (
+                <div class="message-body muted typing">Думаем над ответом…</div>
+              ) : (
+                <Markdown text={streaming.text} onLink={props.onLink} />
+              )}
+            </div>
+            <div class="visually-hidden" id="streaming-answer" aria-live="polite" aria-relevant="additions">
+              {finishedSentences(streaming.text).map((sentence, i) => (
+                <span key={i}>{sentence} </span>
+              ))}
+            </div>
+          </article>
+        )}
+      </div>
+      <p id="answer-state" class="answer-state" data-state={state} role="status" aria-live="polite">
+        {stateLine}
+      </p>
+      <form
+        class="composer"
+        id="ask"
+        onSubmit={(e) => {
+          e.preventDefault();
+          submit();
+        }}
+      >
+        <label for="question" class="visually-hidden">
+          Ваш вопрос
+        </label>
+        <textarea
+          id="question"
+          ref={question}
+          rows={Math.min(8, Math.max(2, text.split("\n").length))}
+          placeholder="Задайте вопрос…"
+          value={text}
+          onInput={(e) => setText((e.target as HTMLTextAreaElement).value)}
+          onKeyDown={(e) => {
+            // Enter sends, Shift+Enter starts a new line.
+            if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+              e.preventDefault();
+              submit();
+            }
+          }}
+          aria-describedby="composer-hint"
+        />
+        <div class="composer-actions">
+          {streaming ? (
+            <button type="button" id="stop" class="button danger" onClick={() => props.onStop()}>
+              Остановить
+            </button>
+          ) : (
+            <button type="submit" id="send" class="button primary" disabled={!canSend || text.trim() === ""}>
+              Отправить
+            </button>
+          )}
+        </div>
+      </form>
+      <p id="composer-hint" class="composer-hint muted">
+        {props.blockedReason !== null ? (
+          <span id="send-blocked" class="blocked">{props.blockedReason}</span>
+        ) : props.busyElsewhere ? (
+          <span id="send-blocked" class="blocked">Идёт ответ в другой беседе; дождитесь его или остановите.</span>
+        ) : (
+          "Enter — отправить, Shift+Enter — новая строка, Esc — остановить ответ."
+        )}
+      </p>
+    </section>
+  );
+}

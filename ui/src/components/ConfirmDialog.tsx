@@ -1,0 +1,66 @@
+import { useEffect, useRef } from "preact/hooks";
+
+interface Props {
+  title: string;
+  text: string;
+  confirmLabel: string;
+  onConfirm: () => void;
+  onCancel: () => void;
+}
+
+// A modal question with two answers. Esc and the backdrop cancel; focus starts
+// on the safe answer and stays inside while the dialog is open.
+export function ConfirmDialog({ title, text, confirmLabel, onConfirm, onCancel }: Props) {
+  const box = useRef<HTMLDivElement>(null);
+  const cancel = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    cancel.current?.focus();
+    return () => before?.focus?.();
+  }, []);
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === "Escape") {
+      event.preventDefault();
+      event.stopPropagation();
+      onCancel();
+    } else if (event.key === "Tab" && box.current) {
+      const buttons = Array.from(box.current.querySelectorAll<HTMLElement>("button"));
+      const first = buttons[0];
+      const last = buttons[buttons.length - 1];
+      if (event.shiftKey && document.activeElement === first) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && document.activeElement === last) {
+        event.preventDefault();
+        first.focus();
+      }
+    }
+  };
+
+  return (
+    <div class="backdrop" onClick={(e) => e.target === e.currentTarget && onCancel()}>
+      <div
+        ref={box}
+        class="dialog"
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="dialog-title"
+        aria-describedby="dialog-text"
+        onKeyDown={onKeyDown}
+      >
+        <h2 id="dialog-title">{title}</h2>
+        <p id="dialog-text">{text}</p>
+        <div class="dialog-actions">
+          <button ref={cancel} type="button" class="button" onClick={onCancel} data-action="cancel">
+            Отмена
+          </button>
+          <button type="button" class="button danger" onClick={onConfirm} data-action="confirm">
+            {confirmLabel}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,166 @@
+import { useLayoutEffect, useState } from "preact/hooks";
+import type { TierState } from "../bridge";
+import { answerLengths, type Settings, type Theme, type TierChoice } from "../lib/records";
+
+interface Props {
+  settings: Settings;
+  tierState: TierState | null;
+  tierError: string | null;
+  siteHost: string;
+  // Saves the choice of size and reloads the model; gives an error text or null.
+  onApplyTier: (tier: TierChoice) => Promise<string | null>;
+  onChange: (settings: Settings) => void;
+  onSite: () => void;
+}
+
+const tierLabels: Record<TierChoice, string> = { auto: "Автоматически", small: "Малая", medium: "Средняя" };
+const sizeNames = { small: "малая", medium: "средняя" } as const;
+const themeLabels: Record<Theme, string> = { system: "Как в системе", light: "Светлая", dark: "Тёмная" };
+
+export function SettingsView({ settings, tierState, tierError, siteHost, onApplyTier, onChange, onSite }: Props) {
+  const [tier, setTier] = useState<TierChoice>(settings.modelTier);
+  const [applying, setApplying] = useState(false);
+  const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
+  // A layout effect runs before the user can touch the form, so it never
+  // undoes a choice made right after the page opened.
+  useLayoutEffect(() => setTier(settings.modelTier), [settings.modelTier]);
+
+  const files = (present: boolean) => (present ? "скачана" : "не скачана");
+  return (
+    <section class="page" aria-labelledby="settings-title">
+      <h1 id="settings-title">Настройки</h1>
+
+      <section class="card" aria-labelledby="tier-title">
+        <h2 id="tier-title">Размер модели</h2>
+        <p class="muted">
+          Средняя модель отвечает точнее, но ей нужно больше памяти и места на диске. «Автоматически» выбирает
+          среднюю при 16 ГБ памяти и больше.
+        </p>
+        {/* The facts keep their place while they are asked for, so nothing
+            below them moves under the pointer when the answer comes. */}
+        <dl class="facts" id="tier-state" data-known={tierState ? "true" : "false"}>
+          <dt>Установлено памяти</dt>
+          <dd id="tier-ram">{tierState ? (tierState.ramGb > 0 ? `${tierState.ramGb} ГБ` : "не удалось узнать") : "…"}</dd>
+          <dt>Сейчас выбрана</dt>
+          <dd id="tier-current">
+            {tierState ? `${sizeNames[tierState.current]} модель${tierState.auto ? " (автоматически)" : ""}` : "…"}
+          </dd>
+          <dt>Файлы на диске</dt>
+          <dd id="tier-files">
+            {tierState
+              ? `малая — ${files(tierState.smallDownloaded)}, средняя — ${files(tierState.mediumDownloaded)}`
+              : "…"}
+          </dd>
+        </dl>
+        {tierError && <p class="error-text">Не удалось узнать состояние модели: {tierError}</p>}
+        <fieldset class="choices">
+          <legend class="visually-hidden">Размер модели</legend>
+          {(Object.keys(tierLabels) as TierChoice[]).map((choice) => (
+            <label key={choice} class="choice">
+              <input
+                type="radio"
+                name="tier"
+                id={`tier-${choice}`}
+                value={choice}
+                checked={tier === choice}
+                onChange={() => {
+                  setTier(choice);
+                  setResult(null);
+                }}
+              />
+              <span>{tierLabels[choice]}</span>
+            </label>
+          ))}
+        </fieldset>
+        <div class="form-actions">
+          <button
+            type="button"
+            class="button primary"
+            id="apply-tier"
+            disabled={applying || tier === settings.modelTier}
+            onClick={async () => {
+              setApplying(true);
+              const error = await onApplyTier(tier);
+              setApplying(false);
+              setResult(
+                error === null
+                  ? { ok: true, text: "Выбор сохранён, модель загружается заново." }
+                  : { ok: false, text: `Не удалось применить: ${error}` },
+              );
+            }}
+          >
+            Применить
+          </button>
+          {result && (
+            <p id="tier-result" class={result.ok ? "success-text" : "error-text"} role={result.ok ? "status" : "alert"}>
+              {result.text}
+            </p>
+          )}
+        </div>
+      </section>
+
+      <section class="card" aria-labelledby="length-title">
+        <h2 id="length-title">Длина ответа</h2>
+        <label for="max-tokens" class="muted">
+          Чем длиннее ответ, тем дольше он пишется.
+        </label>
+        <select
+          id="max-tokens"
+          value={String(settings.maxTokens)}
+          onChange={(e) => onChange({ ...settings, maxTokens: Number((e.target as HTMLSelectElement).value) })}
+        >
+          {!answerLengths.some((l) => l.tokens === settings.maxTokens) && (
+            <option value={String(settings.maxTokens)}>{settings.maxTokens} токенов</option>
+          )}
+          {answerLengths.map((l) => (
+            <option key={l.tokens} value={String(l.tokens)}>
+              {l.label} — до {l.tokens} токенов
+            </option>
+          ))}
+        </select>
+      </section>
+
+      <section class="card" aria-labelledby="theme-title">
+        <h2 id="theme-title">Оформление</h2>
+        <fieldset class="choices">
+          <legend class="visually-hidden">Тема оформления</legend>
+          {(Object.keys(themeLabels) as Theme[]).map((theme) => (
+            <label key={theme} class="choice">
+              <input
+                type="radio"
+                name="theme"
+                id={`theme-${theme}`}
+                value={theme}
+                checked={settings.theme === theme}
+                onChange={() => onChange({ ...settings, theme })}
+              />
+              <span>{themeLabels[theme]}</span>
+            </label>
+          ))}
+        </fieldset>
+      </section>
+
+      <section class="card" aria-labelledby="about-title">
+        <h2 id="about-title">О программе</h2>
+        <p class="muted">
+          Quillon Almanar — локальный ИИ-ассистент по правам потребителя, налогам, госуслугам и личным финансам.
+          Ответы пишет модель на этом компьютере; сеть нужна только, чтобы скачать модель. Ответы ассистента —
+          справка, а не юридическая консультация.
+        </p>
+        <p>
+          Сайт:{" "}
+          <a
+            href={`https://${siteHost}/`}
+            id="about-site-link"
+            onClick={(e) => {
+              e.preventDefault();
+              onSite();
+            }}
+          >
+            {siteHost}
+          </a>
+        </p>
+      </section>
+    </section>
+  );
+}
