@@ -25,6 +25,11 @@ using testing::kTinyImEnd;
 // stays moderate: sanitizer builds run these tests too.
 constexpr std::uint32_t kFarBeyondTheTest = 20000;
 
+// Questions without a word of four letters find no passage, which keeps the
+// prompt short (the generated vocabulary spells passages byte by byte) for
+// the tests of the token loop that run an endless answer.
+constexpr const char* kQuestionWithoutTerms = "А мне как?";
+
 // A headless application with a generated chat model installed as the small
 // model, which the settings select, so that generate loads it from disk.
 class Generation : public testing::ModelAppTest {
@@ -161,7 +166,7 @@ TEST_F(Generation, CancelStopsTheStreamAndTheAnswerIsTheTextSoFar) {
     install_model(endless());
     // A cancel before the request does not stop it: the request clears it.
     EXPECT_EQ(invoke("cancel_generation").payload, "null");
-    auto pending = generate_later(ask("вопрос", kFarBeyondTheTest));
+    auto pending = generate_later(ask(kQuestionWithoutTerms, kFarBeyondTheTest));
     ASSERT_TRUE(wait_for_pieces(20));
     const auto cancelled = m_shell->invoke("cancel_generation");
     EXPECT_EQ(cancelled.payload, "null");
@@ -176,14 +181,14 @@ TEST_F(Generation, CancelStopsTheStreamAndTheAnswerIsTheTextSoFar) {
 
 TEST_F(Generation, ASecondRequestWaitsAndItsPiecesFollowTheFirstOnes) {
     install_model(endless());
-    const std::string first_alone = text_of(generate(ask("первый", 400)));
+    const std::string first_alone = text_of(generate(ask("Раз?", 400)));
     const std::size_t first_pieces = pieces().size();
-    const std::string second_alone = text_of(generate(ask("второй", 30)));
+    const std::string second_alone = text_of(generate(ask("Два?", 30)));
     const std::size_t before = pieces().size();
 
-    auto first = generate_later(ask("первый", 400));
+    auto first = generate_later(ask("Раз?", 400));
     ASSERT_TRUE(wait_for_pieces(before + 1));
-    auto second = generate_later(ask("второй", 30));
+    auto second = generate_later(ask("Два?", 30));
     EXPECT_EQ(text_of(first.get()), first_alone);
     EXPECT_EQ(text_of(second.get()), second_alone);
     const auto sent = pieces();
@@ -196,7 +201,7 @@ TEST_F(Generation, ReloadOrUpdateDuringAGenerationEndsItAtItsNextToken) {
     const auto interrupt_with = [&](const char* command) {
         SCOPED_TRACE(command);
         const std::size_t before = pieces().size();
-        auto pending = generate_later(ask("вопрос", kFarBeyondTheTest));
+        auto pending = generate_later(ask(kQuestionWithoutTerms, kFarBeyondTheTest));
         ASSERT_TRUE(wait_for_pieces(before + 20));
         const auto answered = m_shell->invoke(command, nlohmann::json::object(), 60s);
         EXPECT_EQ(answered.payload, "null");

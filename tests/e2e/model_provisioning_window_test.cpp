@@ -118,6 +118,9 @@ TEST_F(ProvisioningWindow, ANewerModelOnTheServerIsAnnouncedOncePerRun) {
     write_file(models_dir() / "model-s.gguf", m_model);
     write_file(models_dir() / "model-s.source",
                R"({"tier":"small","file":"tiny-s.gguf","hash":")" + sha256_hex(m_model) + R"("})");
+    // An embedding model in place, so the only reader of the manifest is the
+    // update check (the embedding task reads it only to download).
+    write_file(models_dir() / "embed.gguf", m_model);
     const std::string newer = sha256_hex("the next release");
     serve_manifest(newer);
     launch();
