@@ -5,6 +5,8 @@
 // application's configuration, and medians.
 
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,5 +55,24 @@ Result<std::string> run_program(const std::filesystem::path& program, const std:
 shell::ShellConfig bench_config();
 
 double median(std::vector<double> values);
+
+// A benchmark's main: parse(argc, argv) gives its options or nothing, which
+// prints the usage and ends with status 2; then run(options) gives the exit
+// status, and an exception that escapes it ends with its message, prefixed by
+// the benchmark's name, and status 1.
+template <class Parse, class Run>
+int benchmark_main(int argc, char** argv, const char* name, const char* usage, Parse&& parse, Run&& run) {
+    const auto options = parse(argc, argv);
+    if (!options) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    try {
+        return run(*options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", name, error.what());
+        return 1;
+    }
+}
 
 }  // namespace quillon::bench

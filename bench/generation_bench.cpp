@@ -335,14 +335,5 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto options = parse_options(argc, argv);
-    if (!options) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    try {
-        return run(*options);
-    } catch (const std::exception& error) {
-        return fail(error.what());
-    }
+    return quillon::bench::benchmark_main(argc, argv, "generation_bench", kUsage, parse_options, run);
 }

@@ -173,15 +173,5 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto options = parse_options(argc, argv);
-    if (!options) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    try {
-        return run(*options);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "retrieval_bench: %s\n", error.what());
-        return 1;
-    }
+    return quillon::bench::benchmark_main(argc, argv, "retrieval_bench", kUsage, parse_options, run);
 }
