@@ -1,7 +1,7 @@
 #include "chat/prompt.h"
 
-#include "rag/unicode_text.h"
 #include "rag/builtin_texts.h"
+#include "rag/unicode_text.h"
 
 namespace quillon::chat {
 

@@ -3,8 +3,8 @@
 #include <llama-cpp.h>
 
 #include "chat/model_ops.h"
-#include "rag/unicode_text.h"
 #include "rag/builtin_texts.h"
+#include "rag/unicode_text.h"
 
 namespace quillon::chat {
 

@@ -1,5 +1,6 @@
 #include "rag/embedding_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
