@@ -26,8 +26,9 @@ using testing::kTinyImEnd;
 constexpr std::uint32_t kFarBeyondTheTest = 20000;
 
 // Questions without a word of four letters find no passage, which keeps the
-// prompt short (the generated vocabulary spells passages byte by byte) for
-// the tests of the token loop that run an endless answer.
+// prompt short (the generated vocabulary spells passages byte by byte, some
+// 6,000 tokens for three) in the tests of the token loop; the test of the
+// embedding model asks a real question.
 constexpr const char* kQuestionWithoutTerms = "А мне как?";
 
 // A headless application with a generated chat model installed as the small
@@ -104,7 +105,7 @@ TEST_F(Generation, StreamsPiecesWhoseConcatenationIsTheAnswerWithinTheBudget) {
     for (const Case& c : {Case{0, std::nullopt}, Case{1, std::nullopt}, Case{1, 5u}, Case{48, std::nullopt},
                           Case{48, 9u}}) {
         const std::size_t before = pieces().size();
-        const std::string answer = text_of(generate(ask("Как вернуть товар?", c.max_tokens, c.seed)));
+        const std::string answer = text_of(generate(ask(kQuestionWithoutTerms, c.max_tokens, c.seed)));
         const auto sent = pieces();
         EXPECT_EQ(joined(sent, before), answer) << c.max_tokens;
         EXPECT_LE(sent.size() - before, c.max_tokens) << c.max_tokens;
@@ -117,7 +118,7 @@ TEST_F(Generation, StreamsPiecesWhoseConcatenationIsTheAnswerWithinTheBudget) {
 TEST_F(Generation, GreedyRunsRepeatExactlyAndSeededRunsRepeatPerSeed) {
     install_model();
     const auto run = [&](std::optional<std::uint32_t> seed) {
-        return text_of(generate(ask("Какой налоговый вычет за лечение?", 40, seed)));
+        return text_of(generate(ask(kQuestionWithoutTerms, 40, seed)));
     };
     const std::string greedy = run(std::nullopt);
     EXPECT_EQ(run(std::nullopt), greedy);
@@ -132,7 +133,7 @@ TEST_F(Generation, ACharacterSplitAcrossTokensArrivesWhole) {
     // "Ж" is two byte tokens, then "!".
     options.script = {{'\n', 0xD0}, {0xD0, 0x96}, {0x96, '!'}, {'!', kTinyImEnd}};
     install_model(options);
-    EXPECT_EQ(text_of(generate(ask("вопрос", 10))), "\xD0\x96!");
+    EXPECT_EQ(text_of(generate(ask(kQuestionWithoutTerms, 10))), "\xD0\x96!");
     EXPECT_EQ(pieces(), (std::vector<std::string>{"\xD0\x96", "!"}));
 }
 
@@ -154,7 +155,7 @@ TEST_F(Generation, TheChainHasItsSamplersInOrderAndDryIsActive) {
     // penalty alone; only DRY, which grows with the length of the repeated
     // run, pushes it off the "abab" loop.
     install_model(endless());
-    const std::string answer = text_of(generate(ask("вопрос", 40)));
+    const std::string answer = text_of(generate(ask(kQuestionWithoutTerms, 40)));
     ASSERT_EQ(answer.size(), 40u) << answer;
     EXPECT_TRUE(answer.starts_with("abab")) << answer;
     std::string loop;
@@ -225,7 +226,7 @@ TEST_F(Generation, FailsWithItsTextsAndSendsNothing) {
         EXPECT_EQ(answer.payload, text) << what;
     };
 
-    const auto too_large = generate(ask("вопрос", 4294967295u));
+    const auto too_large = generate(ask(kQuestionWithoutTerms, 4294967295u));
     EXPECT_EQ(too_large.kind, shell::CommandAnswer::Kind::Error);
     EXPECT_TRUE(too_large.payload.ends_with(" токенов беседы и 4294967295 токенов ответа")) << too_large.payload;
     EXPECT_TRUE(too_large.payload.starts_with("запрос не помещается в контекст модели: ")) << too_large.payload;

@@ -94,7 +94,10 @@ protected:
     enum class StopWith { Button, EscKey };
 
     void ask_and_stop(StopWith how) {
-        const std::string question = "Как вернуть деньги за сломанный телефон?";
+        // No word of four letters: no passage enters the prompt, which the
+        // generated vocabulary would spell byte by byte, and the answer starts
+        // soon even on a busy machine.
+        const std::string question = "Как же так?";
         type("#question", question);
         click("#send");
 
