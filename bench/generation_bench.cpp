@@ -320,7 +320,7 @@ int run(const Options& options) {
     std::printf("\nOur time to the first token, median of each part (the parts' medians need not add up)\n");
     print_part("waiting for the model (loaded, the lock free)", waiting_ms, total_ms);
     print_part("search queries (the rewrite of the question)", queries_ms, total_ms);
-    print_part("retrieval (finds nothing here)", retrieval_ms, total_ms);
+    print_part("retrieval (the built-in corpus, by words)", retrieval_ms, total_ms);
     print_part("prompt set-up", setup_ms, total_ms);
     print_part("prompt evaluation", evaluation_ms, total_ms);
     print_part("the rest (first token sampled and sent)", rest_ms, total_ms);
