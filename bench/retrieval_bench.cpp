@@ -26,7 +26,6 @@
 
 #include "bench/bench_support.h"
 #include "chat/backend.h"
-#include "rag/builtin_texts.h"
 #include "rag/embedding_engine.h"
 #include "rag/knowledge_index.h"
 #include "rag/retrieval.h"
@@ -134,8 +133,7 @@ int run(const Options& options) {
     if (auto written = testing::write_tiny_chat_model(model, model_options); !written)
         throw std::runtime_error(written.error());
 
-    std::vector<std::string> corpus;
-    for (const auto& document : rag::KNOWLEDGE_DOCUMENTS) corpus.push_back(rag::unscramble_text(document));
+    const std::vector<std::string> corpus = rag::builtin_documents();
     std::vector<std::string> repeated;
     for (int i = 0; i < 10; ++i) repeated.insert(repeated.end(), corpus.begin(), corpus.end());
 

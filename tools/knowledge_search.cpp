@@ -12,7 +12,6 @@
 // in it: the passage's word it matched (equal or by prefix), its count there
 // and its weight.
 
-#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -26,7 +25,6 @@
 #include "rag/embedding_engine.h"
 #include "rag/knowledge_index.h"
 #include "rag/retrieval.h"
-#include "rag/split_terms.h"
 #include "rag/vector_cache.h"
 
 namespace {
@@ -55,33 +53,16 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return options;
 }
 
-// The document number (from 1) of each passage text. A text that occurs in
-// two documents is credited to the first.
-std::unordered_map<std::string, std::size_t> document_numbers() {
-    std::unordered_map<std::string, std::size_t> numbers;
-    for (std::size_t i = 0; i < rag::KNOWLEDGE_DOCUMENTS.size(); ++i)
-        for (std::string& text : rag::split_into_passages(rag::unscramble_text(rag::KNOWLEDGE_DOCUMENTS[i])))
-            numbers.emplace(std::move(text), i + 1);
-    return numbers;
-}
-
 std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
 
 // The term scoring of one passage, term by term, as retrieval computes it.
 void explain_term_scores(const rag::KnowledgeIndex& index, const rag::Passage& passage, const std::string& question) {
-    std::vector<std::string> terms;
-    for (std::string& term : rag::split_terms(question))
-        if (std::find(terms.begin(), terms.end(), term) == terms.end()) terms.push_back(std::move(term));
-    for (const std::string& term : terms) {
-        const std::vector<std::string> one = {term};
-        const float score = rag::term_score(passage, one, index.idf);
-        if (score <= 0.0f) continue;
-        for (const auto& [passage_term, count] : passage.term_counts) {
-            if (!passage_term.starts_with(term) && !term.starts_with(passage_term)) continue;
-            std::printf("        %s -> %s x%u x %.3f = %.3f\n", term.c_str(), passage_term.c_str(), count,
-                        static_cast<double>(index.idf.at(passage_term)), static_cast<double>(score));
-            break;
-        }
+    for (const std::string& term : rag::query_terms(question)) {
+        const auto* matched = rag::matching_passage_term(passage, term);
+        if (!matched) continue;
+        const float weight = index.idf.at(matched->first);
+        std::printf("        %s -> %s x%u x %.3f = %.3f\n", term.c_str(), matched->first.c_str(), matched->second,
+                    static_cast<double>(weight), static_cast<double>(static_cast<float>(matched->second) * weight));
     }
 }
 
@@ -95,9 +76,10 @@ int main(int argc, char** argv) {
     }
 
     const rag::KnowledgeIndex& index = rag::knowledge_index();
-    const auto numbers = document_numbers();
-    std::unordered_map<std::string_view, const rag::Passage*> passage_by_text;
-    for (const rag::Passage& passage : index.passages) passage_by_text.emplace(passage.text, &passage);
+    // Retrieval gives texts; the first passage with a text stands for it.
+    const std::vector<std::size_t> documents = rag::builtin_passage_documents();
+    std::unordered_map<std::string_view, std::size_t> passage_by_text;
+    for (std::size_t i = 0; i < index.passages.size(); ++i) passage_by_text.emplace(index.passages[i].text, i);
     rag::EmbeddingEngine engine;
     rag::PassageVectors vectors;
     if (options->embed_model) {
@@ -124,10 +106,10 @@ int main(int argc, char** argv) {
         const auto passages = rag::retrieve_passages(index, engine, vectors, {question});
         if (passages.empty()) std::printf("  (nothing found)\n");
         for (const std::string& passage : passages) {
-            const auto number = numbers.find(passage);
-            std::printf("  [%zu] %.*s\n", number == numbers.end() ? 0 : number->second,
-                        static_cast<int>(first_line(passage).size()), first_line(passage).data());
-            if (options->explain) explain_term_scores(index, *passage_by_text.at(passage), question);
+            const std::size_t found = passage_by_text.at(passage);
+            std::printf("  [%zu] %.*s\n", documents[found], static_cast<int>(first_line(passage).size()),
+                        first_line(passage).data());
+            if (options->explain) explain_term_scores(index, index.passages[found], question);
         }
     }
     return 0;

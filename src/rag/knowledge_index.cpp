@@ -65,13 +65,23 @@ KnowledgeIndex build_knowledge_index(std::span<const std::string> documents) {
 const KnowledgeIndex& knowledge_index() {
     // A function-local static: its initialisation runs once, and concurrent
     // first callers wait for it.
-    static const KnowledgeIndex index = [] {
-        std::vector<std::string> documents;
-        documents.reserve(KNOWLEDGE_DOCUMENTS.size());
-        for (const BuiltinText& document : KNOWLEDGE_DOCUMENTS) documents.push_back(unscramble_text(document));
-        return build_knowledge_index(documents);
-    }();
+    static const KnowledgeIndex index = build_knowledge_index(builtin_documents());
     return index;
+}
+
+std::vector<std::string> builtin_documents() {
+    std::vector<std::string> documents;
+    documents.reserve(KNOWLEDGE_DOCUMENTS.size());
+    for (const BuiltinText& document : KNOWLEDGE_DOCUMENTS) documents.push_back(unscramble_text(document));
+    return documents;
+}
+
+std::vector<std::size_t> builtin_passage_documents() {
+    std::vector<std::size_t> numbers;
+    const std::vector<std::string> documents = builtin_documents();
+    for (std::size_t i = 0; i < documents.size(); ++i)
+        numbers.resize(numbers.size() + split_into_passages(documents[i]).size(), i + 1);
+    return numbers;
 }
 
 }  // namespace quillon::rag

@@ -42,4 +42,12 @@ KnowledgeIndex build_knowledge_index(std::span<const std::string> documents);
 // callers wait for the one build.
 const KnowledgeIndex& knowledge_index();
 
+// The built-in documents, readable, in table order.
+std::vector<std::string> builtin_documents();
+
+// For each passage of knowledge_index(), the number (from 1) of the built-in
+// document it comes from; the index itself does not record it. For those who
+// look at the corpus (its tests, the search tool), not for retrieval.
+std::vector<std::size_t> builtin_passage_documents();
+
 }  // namespace quillon::rag

@@ -13,13 +13,6 @@ namespace {
 
 bool prefix_related(std::string_view a, std::string_view b) { return a.starts_with(b) || b.starts_with(a); }
 
-std::vector<std::string> distinct_terms(std::string_view text) {
-    std::vector<std::string> terms;
-    for (std::string& term : split_terms(text))
-        if (std::find(terms.begin(), terms.end(), term) == terms.end()) terms.push_back(std::move(term));
-    return terms;
-}
-
 // Positions ordered by score, best first, ties in position order, cut to limit.
 std::vector<std::size_t> best_first(const std::vector<std::size_t>& candidates, const std::vector<float>& scores,
                                     std::size_t limit) {
@@ -31,18 +24,30 @@ std::vector<std::size_t> best_first(const std::vector<std::size_t>& candidates, 
 
 }  // namespace
 
+std::vector<std::string> query_terms(std::string_view query) {
+    std::vector<std::string> terms;
+    for (std::string& term : split_terms(query))
+        if (std::find(terms.begin(), terms.end(), term) == terms.end()) terms.push_back(std::move(term));
+    return terms;
+}
+
+const std::pair<const std::string, std::uint32_t>* matching_passage_term(const Passage& passage,
+                                                                         std::string_view term) {
+    // Scanned rather than looked up: a prefix match counts as much as an
+    // exact one, and the first related term found is the one that counts.
+    for (const auto& entry : passage.term_counts)
+        if (prefix_related(entry.first, term)) return &entry;
+    return nullptr;
+}
+
 float term_score(const Passage& passage, std::span<const std::string> terms,
                  const std::unordered_map<std::string, float>& idf) {
     float score = 0.0f;
     for (const std::string& term : terms) {
-        // Scanned rather than looked up: a prefix match counts as much as an
-        // exact one, and the first related term found is the one that counts.
-        for (const auto& [passage_term, count] : passage.term_counts) {
-            if (!prefix_related(passage_term, term)) continue;
-            const auto weight = idf.find(passage_term);
-            score += static_cast<float>(count) * (weight == idf.end() ? 0.0f : weight->second);
-            break;
-        }
+        const auto* matched = matching_passage_term(passage, term);
+        if (!matched) continue;
+        const auto weight = idf.find(matched->first);
+        score += static_cast<float>(matched->second) * (weight == idf.end() ? 0.0f : weight->second);
     }
     return score;
 }
@@ -90,7 +95,7 @@ std::vector<FusedPassage> rank_passages(const KnowledgeIndex& index, std::span<c
     std::vector<std::vector<std::size_t>> contributed;
     for (const RankingQuery& query : queries) {
         if (trim_white_space(query.text).empty()) continue;
-        const std::vector<std::string> terms = distinct_terms(query.text);
+        const std::vector<std::string> terms = query_terms(query.text);
         std::vector<std::size_t> word_matches = word_match_list(index, terms);
 
         if (!query.vector || !passage_vectors) {

@@ -7,10 +7,12 @@
 // The ranked lists of all queries are merged by reciprocal rank fusion.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rag/embedding_engine.h"
@@ -24,6 +26,16 @@ inline constexpr std::size_t kSimilarityListLength = 10;
 inline constexpr float kSimilarityThreshold = 0.83f;
 inline constexpr float kFusionConstant = 60.0f;
 inline constexpr std::size_t kRetrievedPassageCount = 3;
+
+// A query's terms as scoring uses them: split_terms with repeats removed,
+// each at its first occurrence.
+std::vector<std::string> query_terms(std::string_view query);
+
+// The passage term that counts for a query term: the first one, in the map's
+// order, that equals it or of which one is a prefix of the other; nothing when
+// none is.
+const std::pair<const std::string, std::uint32_t>* matching_passage_term(const Passage& passage,
+                                                                         std::string_view term);
 
 // The sum, over terms, of count × weight of the first passage term (in the
 // map's order) that equals the term or of which one is a prefix of the other:

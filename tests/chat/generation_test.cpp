@@ -110,8 +110,8 @@ TEST_F(Generation, StreamsPiecesWhoseConcatenationIsTheAnswerWithinTheBudget) {
         EXPECT_EQ(joined(sent, before), answer) << c.max_tokens;
         EXPECT_LE(sent.size() - before, c.max_tokens) << c.max_tokens;
         for (std::size_t i = before; i < sent.size(); ++i) EXPECT_FALSE(sent[i].empty()) << "piece " << i;
-        if (c.max_tokens == 0) EXPECT_EQ(answer, "");
-        if (c.max_tokens == 48) EXPECT_FALSE(answer.empty()) << "a random model writes something";
+        if (c.max_tokens == 0) { EXPECT_EQ(answer, ""); }
+        if (c.max_tokens == 48) { EXPECT_FALSE(answer.empty()) << "a random model writes something"; }
     }
 }
 

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "rag/builtin_texts.h"
 #include "rag/knowledge_index.h"
 #include "rag/retrieval.h"
 
@@ -21,19 +20,13 @@ constexpr std::size_t kMinDocumentBytes = 16 * 1024, kMaxDocumentBytes = 28 * 10
 constexpr std::size_t kMinPassageBytes = 200, kMaxPassageBytes = 4000;
 constexpr std::size_t kMinPassagesPerDocument = 5;
 
-std::vector<std::string> readable_documents() {
-    std::vector<std::string> documents;
-    for (const BuiltinText& document : KNOWLEDGE_DOCUMENTS) documents.push_back(unscramble_text(document));
-    return documents;
-}
-
 TEST(Corpus, TenDocumentsInTheirOrderEachCutIntoPassagesOfAUsefulSize) {
     const char* const titles[] = {
         "# Покупка товаров", "# Работы и услуги", "# НДФЛ", "# Налоговые вычеты",
         "# Налоги на имущество и занятость", "# Госуслуги и документы", "# Социальные выплаты и пенсии",
         "# Жильё и ЖКХ", "# Кредиты и долги", "# Личные финансы и защита от мошенничества",
     };
-    const auto documents = readable_documents();
+    const auto documents = builtin_documents();
     ASSERT_EQ(documents.size(), std::size(titles));
     std::size_t passages = 0;
     for (std::size_t i = 0; i < documents.size(); ++i) {
@@ -60,14 +53,6 @@ TEST(Corpus, TenDocumentsInTheirOrderEachCutIntoPassagesOfAUsefulSize) {
                 index.passages.size(), index.idf.size());
     ::testing::Test::RecordProperty("passages", static_cast<int>(index.passages.size()));
     ::testing::Test::RecordProperty("distinct_terms", static_cast<int>(index.idf.size()));
-}
-
-// The number (from 1) of the document each passage comes from.
-std::vector<std::size_t> document_of_each_passage() {
-    std::vector<std::size_t> numbers;
-    const auto documents = readable_documents();
-    for (std::size_t i = 0; i < documents.size(); ++i) numbers.resize(numbers.size() + split_into_passages(documents[i]).size(), i + 1);
-    return numbers;
 }
 
 TEST(Corpus, EverydayQuestionsFindTheirTopicByWordsAlone) {
@@ -101,10 +86,8 @@ TEST(Corpus, EverydayQuestionsFindTheirTopicByWordsAlone) {
         {"Застрахованы ли мои вклады, если у банка отзовут лицензию?", {10}},
     };
     const KnowledgeIndex& index = knowledge_index();
-    const auto documents = document_of_each_passage();
+    const auto documents = builtin_passage_documents();
     ASSERT_EQ(documents.size(), index.passages.size());
-    const EmbeddingEngine no_embedding_model;
-    PassageVectors no_vectors;
     for (const auto& c : cases) {
         const std::vector<FusedPassage> found =
             rank_passages(index, std::vector<RankingQuery>{{c.question, std::nullopt}}, nullptr);
