@@ -11,6 +11,7 @@ import { ProfileView } from "./components/ProfileView";
 import { SettingsView } from "./components/SettingsView";
 import { Sidebar, type View } from "./components/Sidebar";
 import { UpdateNotice } from "./components/UpdateNotice";
+import { waitAfterProgress, waitStarted, type AnswerWait } from "./lib/answer-wait";
 import { copyText } from "./lib/clipboard";
 import {
   conversationMarkdown,
@@ -49,6 +50,7 @@ type StoreState =
 interface Generation {
   conversationId: string;
   text: string;
+  wait: AnswerWait;
   stopRequested: boolean;
   cancelRepeated?: boolean;
 }
@@ -157,19 +159,26 @@ export function App() {
       setUpdate(value);
       setUpdateDismissed(false);
     });
-    const offToken = quillon.listen<string>("generation-token", (piece) => {
+    // Both events of a running generation go through here.
+    const advance = (change: (current: Generation) => Generation) => {
       const current = generationRef.current;
       if (!current) return;
       // A generation clears the cancel flag when it starts; a Stop that came
-      // before that was lost, so a piece after a Stop asks once more.
+      // before that was lost, so an event after a Stop asks once more.
       if (current.stopRequested && !current.cancelRepeated) {
         current.cancelRepeated = true;
         void quillon.invoke("cancel_generation");
       }
-      const next = { ...current, text: current.text + piece };
+      const next = change(current);
       generationRef.current = next;
       setGeneration(next);
-    });
+    };
+    const offProgress = quillon.listen<unknown>("generation-progress", (payload) =>
+      advance((current) => ({ ...current, wait: waitAfterProgress(current.wait, payload) })),
+    );
+    const offToken = quillon.listen<string>("generation-token", (piece) =>
+      advance((current) => ({ ...current, text: current.text + piece })),
+    );
 
     quillon.invoke<ModelStatus>("get_model_status").then(
       (current) => statusSeen || showStatus(current),
@@ -211,6 +220,7 @@ export function App() {
     return () => {
       offStatus();
       offUpdate();
+      offProgress();
       offToken();
     };
   }, []);
@@ -240,7 +250,7 @@ export function App() {
       if (generationRef.current) return;
       const conversation = conversationsRef.current.find((c) => c.id === conversationId);
       if (!conversation) return;
-      const started: Generation = { conversationId, text: "", stopRequested: false };
+      const started: Generation = { conversationId, text: "", wait: waitStarted, stopRequested: false };
       generationRef.current = started;
       setGeneration(started);
       const args = generateArgs(
@@ -325,6 +335,14 @@ export function App() {
       }),
     );
     answer(id);
+  };
+
+  // A new conversation exists once its first question is sent; until then
+  // the view is empty, in the topic it was started with.
+  const startConversation = (inTopic: TopicId) => {
+    setActiveId(null);
+    setDraftTopic(inTopic);
+    setView("chat");
   };
 
   const active = conversations.find((c) => c.id === activeId) ?? null;
@@ -417,11 +435,7 @@ export function App() {
         view={view}
         generatingId={generation?.conversationId ?? null}
         siteHost={siteHost}
-        onNew={() => {
-          setActiveId(null);
-          setDraftTopic(defaultTopic);
-          setView("chat");
-        }}
+        onNew={() => startConversation(defaultTopic)}
         onOpen={(id) => {
           setActiveId(id);
           setView("chat");
@@ -464,7 +478,11 @@ export function App() {
           <ChatView
             conversation={active}
             topic={topic}
-            streaming={generation && generation.conversationId === activeId ? ({ text: generation.text } as Streaming) : null}
+            streaming={
+              generation && generation.conversationId === activeId
+                ? ({ text: generation.text, wait: generation.wait } as Streaming)
+                : null
+            }
             busyElsewhere={generation !== null && generation.conversationId !== activeId}
             blockedReason={blocked}
             onSend={send}
@@ -479,6 +497,7 @@ export function App() {
             }}
             onPrint={() => window.print()}
             onLink={(url) => openLink(url, "open_external_url")}
+            onNewConversation={() => startConversation(topic)}
           />
         )}
         {view === "profile" && (

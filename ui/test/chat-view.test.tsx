@@ -5,6 +5,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ChatView, type Streaming } from "../src/components/ChatView";
+import { waitAfterProgress, waitStarted, type AnswerWait } from "../src/lib/answer-wait";
 import type { Conversation } from "../src/lib/conversations";
 
 type Call = [string, ...unknown[]];
@@ -57,6 +58,7 @@ function show(
         onCopyMarkdown={record("copyMarkdown")}
         onPrint={record("print")}
         onLink={record("link")}
+        onNewConversation={record("newConversation")}
       />,
       root,
     );
@@ -171,5 +173,125 @@ describe("the conversation view", () => {
     show(null);
     act(() => root.querySelector<HTMLInputElement>("#topic-finance")!.click());
     expect(calls).toEqual([["topic", "finance"]]);
+  });
+});
+
+const asked = conversation([{ role: "user", content: "Вопрос", at: 1 }]);
+const after = (...events: unknown[]): AnswerWait => events.reduce(waitAfterProgress, waitStarted);
+
+describe("the wait for the first piece", () => {
+  const stages: [string, AnswerWait | undefined, string, string, number | null][] = [
+    ["no progress yet", undefined, "thinking", "Думаем над ответом…", null],
+    ["the rewrite", after({ stage: "rewrite" }), "rewrite", "Уточняем вопрос…", null],
+    ["the search", after({ stage: "rewrite" }, { stage: "search" }), "search", "Ищем в справочнике…", null],
+    ["the prompt", after({ stage: "prompt", done: 459, total: 1020 }), "prompt", "Читаем материалы: 45 %", 45],
+  ];
+  it.each(stages)("shows %s in place of the answer, with Stop", (_, wait, stage, line, percent) => {
+    show(asked, { streaming: { text: "", wait } });
+    const shown = root.querySelector("[data-streaming] #answer-wait")!;
+    expect(shown.getAttribute("data-stage")).toBe(stage);
+    expect(shown.textContent).toBe(line);
+    // Not hidden from screen readers, unlike the answer's Markdown.
+    expect(shown.closest("[aria-hidden]")).toBeNull();
+    const bar = root.querySelector<HTMLProgressElement>("#prompt-progress");
+    if (percent === null) {
+      expect(bar).toBeNull();
+    } else {
+      expect(bar!.value).toBe(percent);
+      expect(bar!.max).toBe(100);
+      expect(bar!.getAttribute("aria-label")).toBe("Чтение материалов");
+    }
+    expect(root.querySelector("#answer-state")!.getAttribute("data-state")).toBe("streaming");
+    expect(root.querySelector("#send")).toBeNull();
+    act(() => root.querySelector<HTMLButtonElement>("#stop")!.click());
+    expect(calls).toEqual([["stop"]]);
+  });
+
+  it("announces each step once, not each percent, and is gone with the first piece", async () => {
+    show(asked, { streaming: { text: "", wait: after({ stage: "search" }) } });
+    const line = root.querySelector("#answer-state")!;
+    expect(line.getAttribute("aria-live")).toBe("polite");
+    expect(line.textContent).toBe("Ищем в справочнике…");
+
+    const changes: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => changes.push(...records));
+    observer.observe(line, { childList: true, characterData: true, subtree: true });
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+    let wait = after({ stage: "search" }, { stage: "prompt", done: 0, total: 2000 });
+    show(asked, { streaming: { text: "", wait } });
+    await settle();
+    expect(line.textContent).toBe("Читаем материалы…");
+    expect(changes.length).toBeGreaterThan(0);
+
+    changes.length = 0;
+    for (const done of [256, 512, 768, 2000]) {
+      wait = waitAfterProgress(wait, { stage: "prompt", done, total: 2000 });
+      show(asked, { streaming: { text: "", wait } });
+    }
+    await settle();
+    expect(root.querySelector("#answer-wait")!.textContent).toBe("Читаем материалы: 100 %");
+    expect(changes).toEqual([]);
+
+    show(asked, { streaming: { text: "Сначала", wait } });
+    await settle();
+    observer.disconnect();
+    expect(line.textContent).toBe("Пишем ответ…");
+    expect(changes.length).toBeGreaterThan(0);
+    expect(root.querySelector("#answer-wait")).toBeNull();
+    expect(root.querySelector("#prompt-progress")).toBeNull();
+    expect(root.querySelector("[data-streaming] .markdown")!.textContent!.trim()).toBe("Сначала");
+  });
+});
+
+describe("a conversation too long for the model", () => {
+  const overflow =
+    "Запрос не помещается в контекст модели: 40000 токенов беседы + 1024 токенов ответа + 64 больше её контекста в 32768 токенов";
+  const tooLong = (error = overflow) =>
+    conversation([
+      { role: "user", content: "Первый вопрос", at: 1 },
+      { role: "assistant", content: "Ответ", at: 2 },
+      { role: "user", content: "Последний вопрос", at: 3 },
+      { role: "assistant", content: "", error, at: 4 },
+    ]);
+
+  it("says so, offers a new conversation and keeps the back end's text under it", () => {
+    show(tooLong());
+    const failed = root.querySelector('[data-error="true"]')!;
+    const offer = failed.querySelector("#too-long")!;
+    expect(offer.textContent).toContain("Беседа стала слишком длинной для модели");
+    // The exact text, as other errors are shown, after the offer.
+    const exact = failed.querySelector(".error-text")!;
+    expect(exact.textContent).toBe(`Не удалось получить ответ: ${overflow}`);
+    expect(offer.compareDocumentPosition(exact) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(root.querySelector("#answer-state")!.textContent).toBe(
+      "Беседа стала слишком длинной для модели: начните новую беседу.",
+    );
+    expect(root.querySelector("#answer-state")!.getAttribute("data-state")).toBe("failed");
+
+    act(() => offer.querySelector<HTMLButtonElement>("#start-new-conversation")!.click());
+    expect(calls).toEqual([["newConversation"]]);
+    // The question that did not fit is ready to be sent there.
+    expect(root.querySelector<HTMLTextAreaElement>("#question")!.value).toBe("Последний вопрос");
+  });
+
+  it("does not replace what the user has already typed", () => {
+    show(tooLong());
+    typeQuestion("Другой вопрос");
+    act(() => root.querySelector<HTMLButtonElement>("#start-new-conversation")!.click());
+    expect(calls).toEqual([["newConversation"]]);
+    expect(root.querySelector<HTMLTextAreaElement>("#question")!.value).toBe("Другой вопрос");
+  });
+
+  it("offers nothing of the kind for other errors, and the button only on the last answer", () => {
+    show(tooLong("модель была выгружена во время генерации"));
+    expect(root.querySelector("#too-long")).toBeNull();
+    expect(root.querySelector("#start-new-conversation")).toBeNull();
+
+    const older = tooLong();
+    older.messages.push({ role: "user", content: "Ещё вопрос", at: 5 });
+    show(older);
+    expect(root.querySelector("#too-long")).not.toBeNull();
+    expect(root.querySelector("#start-new-conversation")).toBeNull();
   });
 });

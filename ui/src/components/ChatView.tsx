@@ -1,7 +1,10 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { isContextOverflow } from "../lib/answer-errors";
+import { waitAnnouncement, waitStarted, type AnswerWait } from "../lib/answer-wait";
 import { displayTitle, untitled, type Conversation, type Message } from "../lib/conversations";
 import { finishedSentences, renderMarkdown } from "../lib/markdown";
 import { topicById, topics, type TopicId } from "../lib/topics";
+import { AnswerWaitView } from "./AnswerWaitView";
 import { CopyIcon, MarkdownIcon, PencilIcon, PrintIcon, RetryIcon } from "./icons";
 
 const examples: Record<TopicId, string> = {
@@ -13,6 +16,8 @@ const examples: Record<TopicId, string> = {
 
 export interface Streaming {
   text: string;
+  // What the back end last said it is doing, until the first piece.
+  wait?: AnswerWait;
 }
 
 interface Props {
@@ -32,6 +37,9 @@ interface Props {
   onCopyMarkdown: () => void;
   onPrint: () => void;
   onLink: (url: string) => void;
+  // Starts a new, empty conversation in the topic of this one; offered when
+  // the conversation has grown too long for the model.
+  onNewConversation?: () => void;
 }
 
 function Markdown({ text, onLink }: { text: string; onLink: (url: string) => void }) {
@@ -52,8 +60,13 @@ function Markdown({ text, onLink }: { text: string; onLink: (url: string) => voi
 }
 
 function answerState(conversation: Conversation | null, streaming: Streaming | null): [string, string] {
-  if (streaming) return ["streaming", "Пишем ответ…"];
+  if (streaming) {
+    return ["streaming", streaming.text === "" ? waitAnnouncement(streaming.wait ?? waitStarted) : "Пишем ответ…"];
+  }
   const last = conversation?.messages[conversation.messages.length - 1];
+  if (last?.role === "assistant" && last.error !== undefined && isContextOverflow(last.error)) {
+    return ["failed", "Беседа стала слишком длинной для модели: начните новую беседу."];
+  }
   if (last?.role === "assistant" && last.error !== undefined) return ["failed", `Не удалось ответить: ${last.error}`];
   if (last?.role === "assistant" && last.stopped) return ["stopped", "Ответ остановлен."];
   if (last?.role === "assistant") return ["done", ""];
@@ -157,10 +170,37 @@ export function ChatView(props: Props) {
     }
     const last = i === lastIndex && !generating;
     if (m.error !== undefined) {
+      const tooLong = isContextOverflow(m.error);
+      // Starting anew is possible even while another conversation is being
+      // answered; the question that did not fit goes into the empty composer.
+      const offerNew = tooLong && i === lastIndex && props.onNewConversation !== undefined;
       return (
         <article key={i} class="message assistant failed" data-role="assistant" data-error="true">
           <h3 class="visually-hidden">Ошибка ответа</h3>
           <div class="message-body">
+            {tooLong && (
+              <div class="too-long" id="too-long">
+                <p class="notice-title">Беседа стала слишком длинной для модели</p>
+                <p>
+                  Модель не может удержать в памяти всю беседу вместе с ответом. Задайте вопрос в новой беседе
+                  на ту же тему; эта беседа останется в списке.
+                </p>
+                {offerNew && (
+                  <button
+                    type="button"
+                    class="button primary small"
+                    id="start-new-conversation"
+                    data-action="new-conversation"
+                    onClick={() => {
+                      if (text.trim() === "" && lastUser >= 0) setText(messages[lastUser].content);
+                      props.onNewConversation?.();
+                    }}
+                  >
+                    Начать новую беседу
+                  </button>
+                )}
+              </div>
+            )}
             <p class="error-text">Не удалось получить ответ: {m.error}</p>
           </div>
           {last && (
@@ -271,13 +311,13 @@ export function ChatView(props: Props) {
             {/* The Markdown is drawn anew with every piece, which a screen
                 reader would read from the start each time; it hears the
                 finished sentences instead, each once, as they are added. */}
-            <div aria-hidden="true">
-              {streaming.text === "" ? (
-                <div class="message-body muted typing">Думаем над ответом…</div>
-              ) : (
+            {streaming.text === "" ? (
+              <AnswerWaitView wait={streaming.wait ?? waitStarted} />
+            ) : (
+              <div aria-hidden="true">
                 <Markdown text={streaming.text} onLink={props.onLink} />
-              )}
-            </div>
+              </div>
+            )}
             <div class="visually-hidden" id="streaming-answer" aria-live="polite" aria-relevant="additions">
               {finishedSentences(streaming.text).map((sentence, i) => (
                 <span key={i}>{sentence} </span>
