@@ -25,7 +25,8 @@ endfunction()
 # say so with PROCESSORS, so that a parallel run does not put more threads on
 # the processor than it has: ggml's threads wait for each other by spinning,
 # and when they outnumber the cores a case slows down a hundredfold. For the
-# same reason idle OpenMP threads sleep instead of spinning between decodes.
+# same reason idle OpenMP threads sleep instead of spinning between decodes,
+# and the program computes on four threads instead of every core it has.
 function(quillon_test name)
   cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -40,5 +41,6 @@ function(quillon_test name)
     set(processors ${ARG_PROCESSORS})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${labels}" PROCESSORS ${processors} ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE")
+    PROPERTIES LABELS "${labels}" PROCESSORS ${processors}
+      ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE" ENVIRONMENT_MODIFICATION "QUILLON_INFERENCE_THREADS=set:4")
 endfunction()

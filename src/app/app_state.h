@@ -6,9 +6,10 @@
 // Locks: the model status lock and the pending update lock are leaves. Each
 // is held only to copy a value in or out; no other lock is taken and no event
 // is sent while one is held. A caller that holds the chat model lock may take
-// one of them, never the reverse. cancel_requested takes no lock.
+// one of them, never the reverse. The cancel tickets take no lock.
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -31,10 +32,28 @@ public:
     // is poisoned.
     bool store_pending_update(std::optional<std::string> update);
 
-    // A hint read before each generated token: relaxed, no lock.
-    void request_cancel() { m_cancel_requested.store(true, std::memory_order_relaxed); }
-    void clear_cancel() { m_cancel_requested.store(false, std::memory_order_relaxed); }
-    bool cancel_requested() const { return m_cancel_requested.load(std::memory_order_relaxed); }
+    // Stopping generations. Each generate request takes a ticket the moment
+    // it arrives, before it waits for anything; a cancel stops every request
+    // that holds a ticket by then, whether it is streaming, still evaluating
+    // its prompt or not yet started, and none that arrives after it. Relaxed
+    // atomics, no lock: the check is a hint read between steps of the work.
+    std::uint64_t issue_generation_ticket() {
+        m_cancel_pending.store(false, std::memory_order_relaxed);
+        return m_tickets_issued.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    void request_cancel() {
+        m_cancelled_through.store(m_tickets_issued.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        m_cancel_pending.store(true, std::memory_order_relaxed);
+        m_cancels.fetch_add(1, std::memory_order_relaxed);
+    }
+    // How many cancels there have been: background work notes it when it
+    // starts and gives way when it changes.
+    std::uint64_t cancel_count() const { return m_cancels.load(std::memory_order_relaxed); }
+    bool cancel_requested(std::uint64_t ticket) const {
+        return ticket <= m_cancelled_through.load(std::memory_order_relaxed);
+    }
+    // True when a cancel came after the latest ticket was issued.
+    bool cancel_requested() const { return m_cancel_pending.load(std::memory_order_relaxed); }
 
     // The locks themselves, for a caller that must do more than copy.
     Guarded<models::ModelStatus>& model_status_lock() { return m_model_status; }
@@ -43,7 +62,10 @@ public:
 private:
     mutable Guarded<models::ModelStatus> m_model_status{models::ModelStatus::loading()};
     mutable Guarded<std::optional<std::string>> m_pending_update;
-    std::atomic<bool> m_cancel_requested{false};
+    std::atomic<std::uint64_t> m_tickets_issued{0};     // the last ticket handed out; the first is 1
+    std::atomic<std::uint64_t> m_cancelled_through{0};  // tickets up to this one are cancelled
+    std::atomic<bool> m_cancel_pending{false};
+    std::atomic<std::uint64_t> m_cancels{0};
 };
 
 }  // namespace quillon::app

@@ -110,7 +110,17 @@ Result<std::string> handle_open_external_url(const CommandArgs& args, const shel
 }
 
 void start_generate(const nlohmann::json& args, const shell::Responder& responder, const shell::AppHandle& app) {
-    app.runtime().spawn([args, responder, app] {
+    // The ticket is taken here, on the thread that dispatches commands, so a
+    // Stop dispatched after this request covers it even before its task runs.
+    std::uint64_t ticket = 0;
+    try {
+        ticket = app.state<AppState>().issue_generation_ticket();
+    } catch (const std::exception& e) {
+        // Without the application state the request cannot run at all.
+        responder.fail(std::string("join error: ") + e.what());
+        return;
+    }
+    app.runtime().spawn([args, responder, app, ticket] {
         auto request = decode_generate_args(args);
         if (!request) {
             responder.fail(request.error());
@@ -118,9 +128,11 @@ void start_generate(const nlohmann::json& args, const shell::Responder& responde
         }
         // The task thread only hands over: the generation, which waits for the
         // model and may run for minutes, answers from the blocking pool.
-        app.runtime().spawn_blocking([request = std::move(*request), responder, app] {
+        app.runtime().spawn_blocking([request = std::move(*request), responder, app, ticket] {
             try {
-                auto answer = chat::generate_answer(app, request);
+                chat::GenerationOptions options;
+                options.cancel_ticket = ticket;
+                auto answer = chat::generate_answer(app, request, options);
                 if (answer) {
                     responder.succeed_json(nlohmann::json(std::move(*answer)).dump());
                 } else {

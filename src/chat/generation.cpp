@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "chat/backend.h"
+#include "chat/kept_context.h"
 #include "chat/model_loader.h"
 #include "chat/model_ops.h"
 #include "chat/model_slot.h"
@@ -22,16 +23,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Room for the prompt, the whole budget and a little more; never below 2048
-// tokens. Positions and batch sizes are 32-bit signed in llama.cpp, so a size
-// beyond that is refused here rather than wrapped into a small context.
+// tokens. A request beyond the model's training length is refused before any
+// memory is taken for it: llama.cpp would otherwise allocate a context as
+// large as asked, until the system ends the process.
 constexpr std::uint64_t kContextSlack = 64;
 constexpr std::uint64_t kMinimumContext = 2048;
 
-Result<std::uint32_t> context_size(std::size_t prompt_tokens, std::uint32_t max_tokens) {
+Result<std::uint32_t> context_size(const llama_model* model, std::size_t prompt_tokens, std::uint32_t max_tokens) {
     const std::uint64_t wanted = std::uint64_t{prompt_tokens} + max_tokens + kContextSlack;
-    if (wanted > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-        return make_error("запрос не помещается в контекст модели: " + std::to_string(prompt_tokens) +
-                          " токенов беседы и " + std::to_string(max_tokens) + " токенов ответа");
+    const std::int32_t trained = llama_model_n_ctx_train(model);
+    const std::uint64_t limit =
+        trained > 0 ? static_cast<std::uint64_t>(trained) : static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    if (wanted > limit)
+        return make_error(std::string(kRequestDoesNotFit) + ": " + std::to_string(prompt_tokens) + " токенов беседы + " +
+                          std::to_string(max_tokens) + " токенов ответа + " + std::to_string(kContextSlack) +
+                          " больше её контекста в " + std::to_string(limit) + " токенов");
     return static_cast<std::uint32_t>(std::max(wanted, kMinimumContext));
 }
 
@@ -55,44 +61,61 @@ private:
     Clock::time_point m_last = m_start;
 };
 
-// Everything after the model is ours: the prompt, its evaluation in a fresh
-// context, and the token loop. The context, batch and sampler chain are freed
-// when this returns, on every path.
-Result<std::string> generate_with_model(const shell::AppHandle& app, llama_model* model,
+void emit_stage(const shell::AppHandle& app, const char* stage) {
+    app.emit(kGenerationProgressEvent, nlohmann::json{{"stage", stage}}.dump());
+}
+
+void emit_prompt_progress(const shell::AppHandle& app, std::size_t done, std::size_t total) {
+    app.emit(kGenerationProgressEvent, nlohmann::json{{"stage", "prompt"}, {"done", done}, {"total", total}}.dump());
+}
+
+// Everything after the model is ours: the search queries and passages, the
+// prompt, its evaluation in the kept answer context, and the token loop. The
+// sampler chain is freed when this returns, on every path; the context stays
+// with the model for the next request.
+Result<std::string> generate_with_model(const shell::AppHandle& app, LoadedModel& held,
                                         const GenerationRequest& request, const GenerationOptions& options,
-                                        Stopwatch& stopwatch) {
+                                        Stopwatch& stopwatch, const StopCheck& stop) {
+    llama_model* model = held.model.get();
     std::optional<std::string> context;
     if (options.retrieve_passages) {
-        const auto queries = prepare_search_queries(model, request.messages);
+        const auto queries = prepare_search_queries(request.messages, [&](std::string_view question) {
+            emit_stage(app, "rewrite");
+            return rewrite_query(model, held.contexts.rewrite, question, stop);
+        });
         stopwatch.lap(&GenerationTimings::search_queries);
+        if (stop()) return std::string();
+        emit_stage(app, "search");
         context = join_passages(options.retrieve_passages(queries));
         stopwatch.lap(&GenerationTimings::retrieval);
+        if (stop()) return std::string();
     }
     const auto prompt = build_prompt(request.messages, request.assistant_id, context, load_prompt_profile(app));
 
     auto tokens = tokenize_text(model, prompt);
     if (!tokens) return Error{tokens.error()};
     const std::size_t prompt_tokens = tokens->size();
-    auto size = context_size(prompt_tokens, request.max_tokens);
+    auto size = context_size(model, prompt_tokens, request.max_tokens);
     if (!size) return Error{size.error()};
-    auto prepared = new_prompt_context(model, *tokens, *size);
-    if (!prepared) return Error{prepared.error()};
-    llama_context* ctx = prepared->context.get();
-    Batch& batch = prepared->batch;
     if (auto* timings = stopwatch.timings()) timings->prompt_tokens = static_cast<std::uint32_t>(prompt_tokens);
     stopwatch.lap(&GenerationTimings::prompt_setup);
-    if (auto decoded = decode(ctx, batch); !decoded) return Error{decoded.error()};
+
+    KeptContext& answer = held.contexts.answer;
+    const auto training_length = static_cast<std::uint32_t>(std::max(0, llama_model_n_ctx_train(model)));
+    auto evaluated = answer.evaluate(
+        model, *tokens, *size, fresh_context_size(*size, training_length),
+        {stop, [&](std::size_t done, std::size_t total) { emit_prompt_progress(app, done, total); }});
+    if (auto* timings = stopwatch.timings()) timings->reused_prompt_tokens = static_cast<std::uint32_t>(answer.reused_tokens());
+    if (!evaluated) return Error{evaluated.error()};
+    if (*evaluated == Evaluation::stopped) return std::string();
     stopwatch.lap(&GenerationTimings::prompt_evaluation);
 
     llama_sampler_ptr chain = new_sampler_chain(model, request.seed);
-    const auto& state = app.state<app::AppState>();
     Utf8StreamDecoder decoder;
     std::string output;
-    auto position = static_cast<llama_pos>(prompt_tokens);
-    auto logits_index = static_cast<std::int32_t>(prompt_tokens) - 1;
     for (std::uint32_t budget = request.max_tokens; budget > 0; --budget) {
-        if (state.cancel_requested()) break;
-        const llama_token token = llama_sampler_sample(chain.get(), ctx, logits_index);
+        if (stop()) break;
+        const llama_token token = llama_sampler_sample(chain.get(), answer.get(), answer.logits_index());
         // Sampling has recorded the token once already; recording it again
         // doubles its weight in the repetition and DRY histories, which keeps
         // a small model from looping.
@@ -105,10 +128,10 @@ Result<std::string> generate_with_model(const shell::AppHandle& app, llama_model
             output += *piece;
         }
         stopwatch.mark_first_token();
-        if (auto decoded = decode_next_token(ctx, batch, token, position); !decoded) return Error{decoded.error()};
+        auto appended = answer.append(token, stop);
+        if (!appended) return Error{appended.error()};
         if (auto* timings = stopwatch.timings()) ++timings->sampled_tokens;
-        logits_index = 0;
-        ++position;
+        if (*appended == Evaluation::stopped) break;
     }
     stopwatch.lap(&GenerationTimings::token_loop);
     // An incomplete character still held by the decoder is dropped.
@@ -116,34 +139,44 @@ Result<std::string> generate_with_model(const shell::AppHandle& app, llama_model
 }
 
 Result<std::string> generate_with_loaded_model(const shell::AppHandle& app, const GenerationRequest& request,
-                                               const GenerationOptions& options, Stopwatch& stopwatch) {
+                                               const GenerationOptions& options, Stopwatch& stopwatch,
+                                               const StopCheck& stop) {
     if (!backend_ready()) return make_error(kBackendMissing);
-    auto outcome = chat_model_slot().with_locked([&](llama_model_ptr& slot) -> Result<std::string> {
+    auto outcome = chat_model_slot().with_loaded([&](LoadedModel& held) -> Result<std::string> {
         stopwatch.lap(&GenerationTimings::waiting_for_model);
         // reload_model or update_model may have freed it between the load
         // and this lock.
-        if (!slot) return make_error(std::string(kModelUnloadedDuringGeneration));
-        return generate_with_model(app, slot.get(), request, options, stopwatch);
+        if (!held.model) return make_error(std::string(kModelUnloadedDuringGeneration));
+        if (stop()) return std::string();
+        return generate_with_model(app, held, request, options, stopwatch, stop);
     });
     if (!outcome) return Error{outcome.error()};
     return std::move(*outcome);
+}
+
+StopCheck stop_for(const shell::AppHandle& app, const GenerationOptions& options) {
+    auto& state = app.state<app::AppState>();
+    const std::uint64_t ticket = options.cancel_ticket ? *options.cancel_ticket : state.issue_generation_ticket();
+    return [&state, ticket] { return state.cancel_requested(ticket); };
 }
 
 }  // namespace
 
 Result<std::string> generate_answer(const shell::AppHandle& app, const GenerationRequest& request,
                                     const GenerationOptions& options) {
-    // A cancel aimed at an earlier request must not stop this one.
-    app.state<app::AppState>().clear_cancel();
+    const StopCheck stop = stop_for(app, options);
     Stopwatch stopwatch(options.timings);
+    // A request stopped before it began neither loads nor downloads anything.
+    if (stop()) return std::string();
     if (auto loaded = ensure_model_loaded(app); !loaded) return Error{loaded.error()};
-    return generate_with_loaded_model(app, request, options, stopwatch);
+    return generate_with_loaded_model(app, request, options, stopwatch, stop);
 }
 
 Result<std::string> generate_with_loaded_model(const shell::AppHandle& app, const GenerationRequest& request,
                                                const GenerationOptions& options) {
+    const StopCheck stop = stop_for(app, options);
     Stopwatch stopwatch(options.timings);
-    return generate_with_loaded_model(app, request, options, stopwatch);
+    return generate_with_loaded_model(app, request, options, stopwatch, stop);
 }
 
 }  // namespace quillon::chat

@@ -21,7 +21,17 @@
 namespace quillon::chat {
 
 inline constexpr std::string_view kGenerationTokenEvent = "generation-token";
+// Sent while a request prepares its answer, before the first piece:
+// {"stage":"rewrite"}, {"stage":"search"}, then {"stage":"prompt","done":D,
+// "total":T} as the prompt's T tokens are evaluated (D of them in the
+// context's memory, reused ones included), at least every
+// kPromptChunkTokens tokens.
+inline constexpr std::string_view kGenerationProgressEvent = "generation-progress";
 inline constexpr std::string_view kModelUnloadedDuringGeneration = "модель была выгружена во время генерации";
+// The beginning of the error of a request whose prompt and answer would not
+// fit the model's training context: "{kRequestDoesNotFit}: {P} токенов
+// беседы + {M} токенов ответа + 64 больше её контекста в {N} токенов".
+inline constexpr std::string_view kRequestDoesNotFit = "Запрос не помещается в контекст модели";
 
 struct GenerationRequest {
     std::vector<storage::ChatMessage> messages;  // oldest first
@@ -41,11 +51,12 @@ struct GenerationTimings {
     std::chrono::nanoseconds waiting_for_model{0};  // ensure_model_loaded and the lock
     std::chrono::nanoseconds search_queries{0};     // the rewrite of the question included
     std::chrono::nanoseconds retrieval{0};
-    std::chrono::nanoseconds prompt_setup{0};       // profile, assembly, tokens, context, batch
-    std::chrono::nanoseconds prompt_evaluation{0};  // the one decode of the whole prompt
+    std::chrono::nanoseconds prompt_setup{0};       // profile, assembly, tokens
+    std::chrono::nanoseconds prompt_evaluation{0};  // a fresh context when needed, the decodes of the prompt
     std::chrono::nanoseconds first_token{0};        // from the start of the request
     std::chrono::nanoseconds token_loop{0};         // every sampled token, the first included
     std::uint32_t prompt_tokens = 0;
+    std::uint32_t reused_prompt_tokens = 0;  // found already evaluated in the kept context
     std::uint32_t sampled_tokens = 0;  // tokens decoded after the prompt
 };
 
@@ -57,14 +68,20 @@ struct GenerationOptions {
         return rag::retrieve_passages(queries);
     };
     GenerationTimings* timings = nullptr;
+    // The request's cancel ticket (AppState), taken when the request arrived;
+    // none: one is taken when generation starts.
+    std::optional<std::uint64_t> cancel_ticket;
 };
 
 // The whole generation on the calling thread, which must be allowed to block
-// (it waits for the model, possibly through a first-run download). Clears the
-// process's cancel request first; a later request stops it before its next
-// token and the text so far is the result. Fails with the texts of the model
-// operations, kModelUnloadedDuringGeneration, or the model slot's poisoned
-// lock.
+// (it waits for the model, possibly through a first-run download). A cancel
+// that covers the request's ticket stops it at any stage, within one
+// micro-batch of the work under way (the rewrite, the prompt evaluation, the
+// token loop), and the text so far is the result: empty before the first
+// piece. The prompt is evaluated in the model's kept answer context, reusing
+// the longest prefix it already holds. Fails with the texts of the model
+// operations, kRequestDoesNotFit, kModelUnloadedDuringGeneration, or the
+// model slot's poisoned lock.
 Result<std::string> generate_answer(const shell::AppHandle& app, const GenerationRequest& request,
                                     const GenerationOptions& options = {});
 

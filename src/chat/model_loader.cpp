@@ -10,6 +10,7 @@
 #include "chat/backend.h"
 #include "chat/exit_hook.h"
 #include "chat/model_slot.h"
+#include "chat/prompt_warm_up.h"
 #include "models/download.h"
 #include "models/embed_provision.h"
 #include "models/model_files.h"
@@ -78,13 +79,14 @@ void run_model_load_task(const shell::AppHandle& app) {
     }
     models::set_model_status(app, models::ModelStatus::ready());
     after_first_ready(app);
+    start_prompt_warm_up(app);
 }
 
 }  // namespace
 
 Result<void> ensure_model_loaded(const shell::AppHandle& app) {
-    auto outcome = chat_model_slot().with_locked([&](llama_model_ptr& slot) -> Result<void> {
-        if (slot) return {};
+    auto outcome = chat_model_slot().with_loaded([&](LoadedModel& held) -> Result<void> {
+        if (held.model) return {};
         const auto tier = models::resolve_model_tier(app);
         std::filesystem::path path;
         if (auto found = models::locate_model_file(app, tier)) {
@@ -97,7 +99,8 @@ Result<void> ensure_model_loaded(const shell::AppHandle& app) {
         models::set_model_status(app, models::ModelStatus::loading());
         auto model = load_model_file(path);
         if (!model) return Error{model.error()};
-        slot = std::move(*model);
+        held.contexts.reset();
+        held.model = std::move(*model);
         // After the first successful load of the process (each has its own
         // one-shot guard, which makes later calls do nothing).
         start_embedding_task_once(app);

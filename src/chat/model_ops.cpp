@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "chat/inference_threads.h"
+
 namespace quillon::chat {
 
 Result<std::vector<llama_token>> tokenize_text(const llama_model* model, std::string_view text) {
@@ -24,13 +26,38 @@ Result<std::vector<llama_token>> tokenize_text(const llama_model* model, std::st
     return tokens;
 }
 
+namespace {
+
+Result<llama_context_ptr> context_with(llama_model* model, const llama_context_params& params) {
+    llama_context_ptr context(llama_init_from_model(model, params));
+    if (!context) return make_error("null reference from llama.cpp");
+    return context;
+}
+
+}  // namespace
+
 Result<llama_context_ptr> new_context(llama_model* model, std::uint32_t n) {
     llama_context_params params = llama_context_default_params();
     params.n_ctx = n;
     params.n_batch = n;
-    llama_context_ptr context(llama_init_from_model(model, params));
-    if (!context) return make_error("null reference from llama.cpp");
-    return context;
+    params.n_threads = inference_thread_count();
+    params.n_threads_batch = params.n_threads;
+    return context_with(model, params);
+}
+
+llama_context_params chat_context_params(std::uint32_t n) {
+    llama_context_params params = llama_context_default_params();
+    params.n_ctx = n;
+    params.n_batch = std::min(n, kPromptChunkTokens);
+    params.n_ubatch = params.n_batch;
+    params.n_threads = inference_thread_count();
+    params.n_threads_batch = params.n_threads;
+    params.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_ENABLED;
+    return params;
+}
+
+Result<llama_context_ptr> new_chat_context(llama_model* model, std::uint32_t n) {
+    return context_with(model, chat_context_params(n));
 }
 
 Batch::Batch(std::int32_t capacity) : m_batch(llama_batch_init(capacity, 0, 1)), m_capacity(capacity) {}
@@ -60,18 +87,21 @@ Result<void> batch_add(Batch& batch, llama_token token, llama_pos position, bool
 
 void batch_clear(Batch& batch) { batch.raw().n_tokens = 0; }
 
+std::string decode_error_text(std::int32_t code) {
+    switch (code) {
+        case 1:
+            return "Decode Error 1: NoKvCacheSlot";
+        case -1:
+            return "Decode Error -1: n_tokens == 0";
+        default:
+            return "Decode Error " + std::to_string(code) + ": unknown";
+    }
+}
+
 Result<void> decode(llama_context* context, Batch& batch) {
     const std::int32_t code = llama_decode(context, batch.raw());
-    switch (code) {
-        case 0:
-            return {};
-        case 1:
-            return make_error("Decode Error 1: NoKvCacheSlot");
-        case -1:
-            return make_error("Decode Error -1: n_tokens == 0");
-        default:
-            return make_error("Decode Error " + std::to_string(code) + ": unknown");
-    }
+    if (code == 0) return {};
+    return make_error(decode_error_text(code));
 }
 
 Result<PromptContext> new_prompt_context(llama_model* model, const std::vector<llama_token>& prompt, std::uint32_t n) {

@@ -22,9 +22,21 @@ namespace quillon::chat {
 // with "nul byte found in provided data at position: {position}".
 Result<std::vector<llama_token>> tokenize_text(const llama_model* model, std::string_view text);
 
-// A context of n tokens, decoding up to n at once; otherwise llama.cpp's
-// defaults. Fails with "null reference from llama.cpp".
+// A context of n tokens, decoding up to n at once, computing on the
+// inference threads; otherwise llama.cpp's defaults. Fails with "null
+// reference from llama.cpp".
 Result<llama_context_ptr> new_context(llama_model* model, std::uint32_t n);
+
+// Prompts of the kept chat contexts are evaluated at most this many tokens
+// per decode. Every chunk is one micro-batch, a point where a stop is seen at
+// once and progress is told.
+inline constexpr std::uint32_t kPromptChunkTokens = 256;
+
+// The parameters of a kept chat context of n tokens: decodes of up to
+// kPromptChunkTokens, the inference threads, flash attention on.
+llama_context_params chat_context_params(std::uint32_t n);
+// A context with those parameters. Fails with "null reference from llama.cpp".
+Result<llama_context_ptr> new_chat_context(llama_model* model, std::uint32_t n);
 
 // A batch of at most a fixed number of token ids in sequence 0. Frees its
 // arrays on every path.
@@ -56,6 +68,8 @@ void batch_clear(Batch& batch);
 // "Decode Error 1: NoKvCacheSlot", "Decode Error -1: n_tokens == 0", or
 // "Decode Error {code}: unknown".
 Result<void> decode(llama_context* context, Batch& batch);
+// The text decode fails with for a non-zero code of llama_decode.
+std::string decode_error_text(std::int32_t code);
 
 // A fresh context of n tokens and a batch of the same capacity holding the
 // prompt's tokens at positions 0 onwards in sequence 0, logits wanted for the

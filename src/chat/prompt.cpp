@@ -25,18 +25,33 @@ void append_profile_line(std::string& prompt, std::string_view label, const std:
     prompt += '\n';
 }
 
-}  // namespace
-
-std::string build_prompt(const std::vector<storage::ChatMessage>& messages, const std::optional<std::string>& topic,
-                         const std::optional<std::string>& context, const std::optional<storage::UserProfile>& profile) {
+std::string system_turn_opening(const std::optional<std::string>& topic) {
     std::string prompt = "<|im_start|>system\n";
     append_builtin(prompt, system_prompt_for(topic));
     prompt += '\n';
     append_builtin(prompt, rag::SYSTEM_PROMPT_COMMON);
     prompt += '\n';
+    return prompt;
+}
+
+void append_context_intro(std::string& prompt) {
+    append_builtin(prompt, rag::CONTEXT_INTRO);
+    prompt += "\n\n";
+}
+
+}  // namespace
+
+std::string prompt_beginning_with_context(const std::optional<std::string>& topic) {
+    std::string prompt = system_turn_opening(topic);
+    append_context_intro(prompt);
+    return prompt;
+}
+
+std::string build_prompt(const std::vector<storage::ChatMessage>& messages, const std::optional<std::string>& topic,
+                         const std::optional<std::string>& context, const std::optional<storage::UserProfile>& profile) {
+    std::string prompt = system_turn_opening(topic);
     if (context) {
-        append_builtin(prompt, rag::CONTEXT_INTRO);
-        prompt += "\n\n";
+        append_context_intro(prompt);
         prompt += *context;
         prompt += '\n';
     }

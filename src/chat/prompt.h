@@ -21,6 +21,11 @@ namespace quillon::chat {
 std::string build_prompt(const std::vector<storage::ChatMessage>& messages, const std::optional<std::string>& topic,
                          const std::optional<std::string>& context, const std::optional<storage::UserProfile>& profile);
 
+// The beginning that every prompt of the topic with retrieved passages
+// shares, up to the passages: the part a kept context can evaluate ahead of
+// the question.
+std::string prompt_beginning_with_context(const std::optional<std::string>& topic);
+
 // The passages joined by "\n\n---\n\n", in the order given; none for none.
 std::optional<std::string> join_passages(const std::vector<std::string>& passages);
 

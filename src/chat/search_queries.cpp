@@ -10,12 +10,8 @@ namespace quillon::chat {
 
 namespace {
 
-constexpr std::uint32_t kRewriteContextSlack = 80;
-
 std::string rewrite_prompt(std::string_view question) {
-    std::string prompt = "<|im_start|>system\n";
-    prompt += rag::trim_white_space(rag::unscramble_text(rag::QUERY_REWRITE_PROMPT));
-    prompt += "\n<|im_end|>\n<|im_start|>user\n";
+    std::string prompt = rewrite_prompt_beginning();
     prompt += question;
     prompt += "<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n";
     return prompt;
@@ -23,37 +19,47 @@ std::string rewrite_prompt(std::string_view question) {
 
 }  // namespace
 
-std::optional<std::string> rewrite_query(llama_model* model, std::string_view question) {
+std::string rewrite_prompt_beginning() {
+    std::string prompt = "<|im_start|>system\n";
+    prompt += rag::trim_white_space(rag::unscramble_text(rag::QUERY_REWRITE_PROMPT));
+    prompt += "\n<|im_end|>\n<|im_start|>user\n";
+    return prompt;
+}
+
+std::optional<std::string> rewrite_query(llama_model* model, KeptContext& kept, std::string_view question,
+                                         const StopCheck& stop) {
     auto tokens = tokenize_text(model, rewrite_prompt(question));
     if (!tokens || tokens->empty()) return std::nullopt;
-    const auto prompt_tokens = static_cast<std::uint32_t>(tokens->size());
-    if (prompt_tokens > static_cast<std::uint32_t>(INT32_MAX) - kRewriteContextSlack) return std::nullopt;
-    const std::uint32_t size = prompt_tokens + kRewriteContextSlack;
+    const std::uint64_t needed = std::uint64_t{tokens->size()} + kRewriteContextSlack;
+    const auto training_length = static_cast<std::uint32_t>(std::max(0, llama_model_n_ctx_train(model)));
+    if (needed > training_length) return std::nullopt;
+    const auto size = static_cast<std::uint32_t>(needed);
 
-    auto prepared = new_prompt_context(model, *tokens, size);
-    if (!prepared) return std::nullopt;
-    llama_context* context = prepared->context.get();
-    if (!decode(context, prepared->batch)) return std::nullopt;
+    auto evaluated = kept.evaluate(model, *tokens, size, fresh_context_size(size, training_length), {stop, {}});
+    if (!evaluated || *evaluated == Evaluation::stopped) return std::nullopt;
 
     llama_sampler_ptr sampler(llama_sampler_init_greedy());
     Utf8StreamDecoder decoder;
     std::string rewrite;
-    std::int32_t logits_index = static_cast<std::int32_t>(prompt_tokens) - 1;
-    auto position = static_cast<llama_pos>(prompt_tokens);
     for (int step = 0; step < kRewriteMaxTokens; ++step) {
-        const llama_token token = llama_sampler_sample(sampler.get(), context, logits_index);
+        const llama_token token = llama_sampler_sample(sampler.get(), kept.get(), kept.logits_index());
         llama_sampler_accept(sampler.get(), token);
         if (is_end_of_generation(model, token)) return rewrite;
         // A piece that cannot be converted is skipped, not fatal.
         if (auto piece = token_to_text(model, token, decoder)) rewrite += *piece;
-        if (!decode_next_token(context, prepared->batch, token, position)) return std::nullopt;
-        logits_index = 0;
-        ++position;
+        auto appended = kept.append(token, stop);
+        if (!appended || *appended == Evaluation::stopped) return std::nullopt;
     }
     return rewrite;
 }
 
-std::vector<std::string> prepare_search_queries(llama_model* model, const std::vector<storage::ChatMessage>& messages) {
+std::optional<std::string> rewrite_query(llama_model* model, std::string_view question) {
+    KeptContext own;
+    return rewrite_query(model, own, question);
+}
+
+std::vector<std::string> prepare_search_queries(const std::vector<storage::ChatMessage>& messages,
+                                                const QueryRewriter& rewrite) {
     std::vector<const std::string*> asked;
     for (const auto& message : messages) {
         if (message.role == "user") asked.push_back(&message.content);
@@ -64,11 +70,15 @@ std::vector<std::string> prepare_search_queries(llama_model* model, const std::v
     std::vector<std::string> queries{latest};
     if (asked.size() >= 2 && rag::count_characters(latest) <= kShortQuestionCharacters)
         queries.push_back(*asked[asked.size() - 2] + "\n" + latest);
-    if (auto rewrite = rewrite_query(model, latest)) {
-        const std::string_view trimmed = rag::trim_white_space(*rewrite);
+    if (auto rewritten = rewrite(latest)) {
+        const std::string_view trimmed = rag::trim_white_space(*rewritten);
         if (!trimmed.empty()) queries.emplace_back(trimmed);
     }
     return queries;
+}
+
+std::vector<std::string> prepare_search_queries(llama_model* model, const std::vector<storage::ChatMessage>& messages) {
+    return prepare_search_queries(messages, [model](std::string_view question) { return rewrite_query(model, question); });
 }
 
 }  // namespace quillon::chat

@@ -5,6 +5,7 @@
 // together; and the model's own rewrite of the latest message into a short
 // search query. Called with the chat model's lock held.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include <llama.h>
 
+#include "chat/kept_context.h"
 #include "storage/records.h"
 
 namespace quillon::chat {
@@ -21,13 +23,31 @@ namespace quillon::chat {
 inline constexpr std::size_t kShortQuestionCharacters = 59;
 // The rewrite stops after this many tokens.
 inline constexpr int kRewriteMaxTokens = 64;
+// Room in the rewrite's context beyond its prompt.
+inline constexpr std::uint32_t kRewriteContextSlack = 80;
+
+// Turns the latest question into a search query, or gives nothing.
+using QueryRewriter = std::function<std::optional<std::string>(std::string_view question)>;
 
 // Zero to three queries, in the order made; none when no message has the
-// role "user". Never fails: a failed rewrite only adds no query.
+// role "user", and then rewrite is not called. Never fails: a failed rewrite
+// only adds no query.
+std::vector<std::string> prepare_search_queries(const std::vector<storage::ChatMessage>& messages,
+                                                const QueryRewriter& rewrite);
+// The same with rewrite_query in a context of its own.
 std::vector<std::string> prepare_search_queries(llama_model* model, const std::vector<storage::ChatMessage>& messages);
 
 // The model's greedy rewrite of question into a search query, at most 64
-// tokens; none on any failure (the text collected so far is discarded).
+// tokens; none on any failure (the text collected so far is discarded), when
+// stopped, or when the rewrite's prompt and its room do not fit the model's
+// training length. Evaluates in kept, reusing what it holds of an earlier
+// rewrite's prompt.
+std::optional<std::string> rewrite_query(llama_model* model, KeptContext& kept, std::string_view question,
+                                         const StopCheck& stop = {});
+// The same in a context made for this rewrite alone.
 std::optional<std::string> rewrite_query(llama_model* model, std::string_view question);
+
+// The beginning every rewrite's prompt shares, up to the question.
+std::string rewrite_prompt_beginning();
 
 }  // namespace quillon::chat

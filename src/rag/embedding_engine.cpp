@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "chat/inference_threads.h"
 #include "chat/model_ops.h"
 
 namespace quillon::rag {
@@ -75,6 +76,8 @@ std::optional<std::vector<float>> EmbeddingEngine::embed_text(std::string_view t
     params.n_ctx = static_cast<std::uint32_t>(n);
     params.embeddings = true;
     params.pooling_type = LLAMA_POOLING_TYPE_MEAN;
+    params.n_threads = chat::inference_thread_count();
+    params.n_threads_batch = params.n_threads;
     llama_context_ptr context{llama_init_from_model(model, params)};
     if (!context) return std::nullopt;
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "chat/model_ops.h"
 #include "chat/model_slot.h"
 #include "chat/prompt.h"
 #include "chat/sampler_chain.h"
@@ -226,10 +227,27 @@ TEST_F(Generation, FailsWithItsTextsAndSendsNothing) {
         EXPECT_EQ(answer.payload, text) << what;
     };
 
+    // Beyond the model's training length (32768 for the generated model),
+    // whether by the budget or by the conversation.
     const auto too_large = generate(ask(kQuestionWithoutTerms, 4294967295u));
-    EXPECT_EQ(too_large.kind, shell::CommandAnswer::Kind::Error);
-    EXPECT_TRUE(too_large.payload.ends_with(" токенов беседы и 4294967295 токенов ответа")) << too_large.payload;
-    EXPECT_TRUE(too_large.payload.starts_with("запрос не помещается в контекст модели: ")) << too_large.payload;
+    const auto prompt_tokens = [](const std::string& question) {
+        std::size_t count = 0;
+        (void)chat_model_slot().with_locked([&](llama_model_ptr& model) {
+            const auto prompt = build_prompt({{"user", question}}, std::nullopt, std::nullopt, std::nullopt);
+            count = tokenize_text(model.get(), prompt).value().size();
+        });
+        return count;
+    };
+    expect_error(too_large,
+                 "Запрос не помещается в контекст модели: " + std::to_string(prompt_tokens(kQuestionWithoutTerms)) +
+                     " токенов беседы + 4294967295 токенов ответа + 64 больше её контекста в 32768 токенов",
+                 "a budget beyond 32 bits of context");
+    const std::string long_question(40000, 'x');
+    expect_error(generate(ask(long_question, 100)),
+                 "Запрос не помещается в контекст модели: " + std::to_string(prompt_tokens(long_question)) +
+                     " токенов беседы + 100 токенов ответа + 64 больше её контекста в 32768 токенов",
+                 "a question longer than the context");
+    EXPECT_TRUE(too_large.payload.starts_with(kRequestDoesNotFit)) << "the interface recognises it by this beginning";
 
     const std::vector<storage::ChatMessage> with_nul = {{"user", std::string("a\0b", 3)}};
     const auto position = build_prompt(with_nul, std::nullopt, std::nullopt, std::nullopt).find('\0');

@@ -364,7 +364,7 @@ Result<void> write_tiny_chat_model(const std::filesystem::path& path, const Tiny
 }
 
 Result<void> write_large_chat_model(const std::filesystem::path& path, std::uint32_t seed) {
-    const ModelShape shape{"Quillon benchmark chat model", 1024, 24, 16, 2816, 4096, 32000, GGML_TYPE_F16};
+    const ModelShape shape{"Quillon benchmark chat model", 1024, 24, 16, 2816, 32768, 32000, GGML_TYPE_F16};
 
     // Drawing 374 M values one by one would take seconds; copying from a pool
     // is as fast as the disk. The pool's length is odd, so consecutive rows of

@@ -30,7 +30,7 @@ struct ScriptedStep {
 
 struct TinyModelOptions {
     std::uint32_t seed = 1;  // weights are a deterministic function of the seed
-    std::uint32_t n_embd = 64, n_layer = 2, n_head = 4, n_ff = 128, n_ctx_train = 2048;
+    std::uint32_t n_embd = 64, n_layer = 2, n_head = 4, n_ff = 128, n_ctx_train = 32768;
     // When not empty, the model is scripted instead of random: its next token
     // depends only on the last one, following these rules (at most n_embd - 1
     // of them), and is `otherwise` after any token they do not name. Greedy
