@@ -29,6 +29,14 @@ private:
 
 constexpr std::int32_t kDecodeAborted = 2;
 
+// Copies what the memory of `from` holds in sequence 0 into the empty
+// memory of `to`; false when llama.cpp cannot.
+bool copy_sequence(llama_context* from, llama_context* to) {
+    std::vector<std::uint8_t> state(llama_state_seq_get_size(from, 0));
+    if (state.empty() || llama_state_seq_get_data(from, state.data(), state.size(), 0) != state.size()) return false;
+    return llama_state_seq_set_data(to, state.data(), state.size(), 0) != 0;
+}
+
 }  // namespace
 
 std::uint32_t fresh_context_size(std::uint32_t needed, std::uint32_t training_length) {
@@ -87,23 +95,33 @@ Result<Evaluation> KeptContext::evaluate(llama_model* model, const std::vector<l
                                          const EvaluationHooks& hooks) {
     m_reused = 0;
     if (prompt.empty()) return make_error("Decode Error -1: n_tokens == 0");
-    if (m_context && llama_n_ctx(m_context.get()) >= min_size) {
+    // What the memory holds of this prompt. The last prompt token is
+    // evaluated again even when it is held, because its logits are what the
+    // sampler needs.
+    std::size_t keep = 0;
+    if (m_context) {
         const auto common = std::mismatch(m_tokens.begin(), m_tokens.end(), prompt.begin(), prompt.end());
-        // The last prompt token is evaluated again even when it is held,
-        // because its logits are what the sampler needs.
-        std::size_t keep = std::min<std::size_t>(common.first - m_tokens.begin(), prompt.size() - 1);
+        keep = std::min<std::size_t>(common.first - m_tokens.begin(), prompt.size() - 1);
+        // A sequence whose tail cannot be removed (recurrent memories) is
+        // started over.
         if (!llama_memory_seq_rm(llama_get_memory(m_context.get()), 0, static_cast<llama_pos>(keep), -1)) {
             llama_memory_clear(llama_get_memory(m_context.get()), true);
             keep = 0;
         }
         m_tokens.resize(keep);
-        m_reused = keep;
-    } else {
-        reset();
-        auto context = new_chat_context(model, std::max(min_size, fresh_size));
-        if (!context) return Error{context.error()};
-        m_context = std::move(*context);
     }
+    if (!m_context || llama_n_ctx(m_context.get()) < min_size) {
+        auto context = new_chat_context(model, std::max(min_size, fresh_size));
+        if (!context) {
+            reset();
+            return Error{context.error()};
+        }
+        // A conversation that outgrew its context takes the prefix along.
+        if (keep > 0 && !copy_sequence(m_context.get(), context->get())) keep = 0;
+        m_context = std::move(*context);
+        m_tokens.resize(keep);
+    }
+    m_reused = keep;
     m_logits_index = -1;
 
     if (hooks.progress) hooks.progress(m_tokens.size(), prompt.size());

@@ -45,8 +45,8 @@ public:
 
     // Makes the memory hold exactly prompt (not empty) in sequence 0 with the
     // logits of its last token ready for sampling. The context is kept when
-    // it has room for min_size tokens; otherwise a fresh one of fresh_size
-    // (at least min_size) replaces it and nothing is reused. When stopped,
+    // it has room for min_size tokens; otherwise one of fresh_size (at least
+    // min_size) replaces it and takes over the reused prefix. When stopped,
     // the memory keeps the chunks evaluated so far for the next call. Fails
     // with the texts of new_context, batch_add and decode, after which
     // nothing is kept.
