@@ -154,6 +154,83 @@ protected:
 
 TEST_F(ChatWindow, AQuestionStreamsAnAnswerAndStopEndsIt) { ask_and_stop(StopWith::Button); }
 
+TEST_F(ChatWindow, TheWaitShowsItsStagesInOrderAndStopDuringThePromptEndsTheRequest) {
+    ASSERT_TRUE(m_session
+                    ->execute("window.__progress = [];"
+                              "window.quillon.listen('generation-progress', (p) => window.__progress.push(p));"
+                              "return true;")
+                    .has_value());
+    // A question that finds passages: the generated vocabulary spells them
+    // byte by byte, which makes the prompt long enough to stop in the middle.
+    type("#question", "Как вернуть деньги за сломанный телефон по гарантии?");
+    click("#send");
+
+    // What the page shows while it waits, until it shows the prompt's share.
+    std::vector<std::string> shown;
+    nlohmann::json wait;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto view = m_session->execute(R"JS(
+          const wait = document.getElementById('answer-wait');
+          const bar = document.getElementById('prompt-progress');
+          return wait ? {stage: wait.dataset.stage, text: wait.textContent, bar: bar ? bar.value : null,
+                         stop: !!document.getElementById('stop')} : null;
+        )JS");
+        ASSERT_TRUE(view.has_value()) << view.error();
+        if (view->is_object()) {
+            const std::string stage = (*view)["stage"];
+            if (shown.empty() || shown.back() != stage) shown.push_back(stage);
+            if (stage == "prompt" && (*view)["bar"].is_number() && (*view)["bar"].get<double>() > 0) {
+                wait = *view;
+                break;
+            }
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(wait.is_object()) << "the prompt's share was never shown";
+    EXPECT_EQ(shown.back(), "prompt");
+    EXPECT_TRUE(wait["text"].get<std::string>().starts_with("Читаем материалы: ")) << wait;
+    EXPECT_EQ(wait["stop"], true) << "Stop is offered while the prompt is read";
+    click("#stop");
+
+    auto stopped = wait_for_view([](const nlohmann::json& view) { return view["state"] == "stopped"; }, "the stop");
+    EXPECT_EQ(stopped["pieces"], 0) << "the request ended before its first piece";
+    const auto progress = m_session->execute("return window.__progress;").value();
+    ASSERT_GE(progress.size(), 3u) << progress;
+    EXPECT_EQ(progress[0], (nlohmann::json{{"stage", "rewrite"}}));
+    EXPECT_EQ(progress[1], (nlohmann::json{{"stage", "search"}}));
+    for (std::size_t i = 2; i < progress.size(); ++i) EXPECT_EQ(progress[i]["stage"], "prompt") << progress[i];
+    const auto& last = progress.back();
+    EXPECT_LT(last["done"].get<int>(), last["total"].get<int>()) << "the prompt was not read to the end: " << last;
+}
+
+TEST_F(ChatWindow, AConversationTooLongForTheModelOffersANewOne) {
+    // An answer length beyond what the model can hold makes any request too
+    // long; the back end refuses it before it takes any memory.
+    write_file(m_data / "ru.quillon.almanar/settings.json", R"({"modelTier":"small","maxTokens":2000000000})");
+    ASSERT_TRUE(m_session->execute("location.reload(); return true;").has_value());
+    wait_for_page_status("ready");
+    ASSERT_TRUE(m_session->execute("window.__pieces = []; return true;").has_value());
+    type("#question", "Как же так?");
+    click("#send");
+    auto failed = wait_for_view([](const nlohmann::json& view) { return view["state"] == "failed"; }, "the refusal");
+    auto offer = m_session->execute(R"JS(
+      const offer = document.getElementById('too-long');
+      const error = document.querySelector('#messages [data-error=true] .error-text');
+      return {offer: offer ? offer.textContent : null, error: error ? error.textContent : null,
+              button: !!document.getElementById('start-new-conversation')};
+    )JS");
+    ASSERT_TRUE(offer.has_value()) << offer.error();
+    EXPECT_TRUE((*offer)["offer"].is_string()) << *offer;
+    EXPECT_EQ((*offer)["button"], true);
+    EXPECT_NE((*offer)["error"].get<std::string>().find("Запрос не помещается в контекст модели: "), std::string::npos)
+        << *offer;
+    click("#start-new-conversation");
+    auto fresh = m_session->execute("return document.querySelectorAll('#messages .message').length;");
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(*fresh, 0) << "a new, empty conversation is open";
+}
+
 TEST_F(ChatWindow, TheEscKeyEndsAnAnswerToo) { ask_and_stop(StopWith::EscKey); }
 
 }  // namespace
