@@ -70,7 +70,7 @@ Result<std::string> generate_with_model(const shell::AppHandle& app, llama_model
     }
     const auto prompt = build_prompt(request.messages, request.assistant_id, context, load_prompt_profile(app));
 
-    auto tokens = tokenize_text(model, prompt);
+    auto tokens = tokenize_prompt(model, build_prompt_segments(request.messages, request.assistant_id, context, load_prompt_profile(app)));
     if (!tokens) return Error{tokens.error()};
     const std::size_t prompt_tokens = tokens->size();
     auto size = context_size(prompt_tokens, request.max_tokens);

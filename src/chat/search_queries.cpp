@@ -12,19 +12,19 @@ namespace {
 
 constexpr std::uint32_t kRewriteContextSlack = 80;
 
-std::string rewrite_prompt(std::string_view question) {
-    std::string prompt = "<|im_start|>system\n";
-    prompt += rag::trim_white_space(rag::unscramble_text(rag::QUERY_REWRITE_PROMPT));
-    prompt += "\n<|im_end|>\n<|im_start|>user\n";
-    prompt += question;
-    prompt += "<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n";
-    return prompt;
-}
-
 }  // namespace
 
+std::vector<PromptSegment> rewrite_prompt(std::string_view question) {
+    std::string instruction = "<|im_start|>system\n";
+    instruction += rag::trim_white_space(rag::unscramble_text(rag::QUERY_REWRITE_PROMPT));
+    instruction += "\n<|im_end|>\n<|im_start|>";
+    return {{std::move(instruction), SpecialTokens::parsed},
+            {"user\n" + std::string(question), SpecialTokens::plain},
+            {"<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n", SpecialTokens::parsed}};
+}
+
 std::optional<std::string> rewrite_query(llama_model* model, std::string_view question) {
-    auto tokens = tokenize_text(model, rewrite_prompt(question));
+    auto tokens = tokenize_prompt(model, rewrite_prompt(question));
     if (!tokens || tokens->empty()) return std::nullopt;
     const auto prompt_tokens = static_cast<std::uint32_t>(tokens->size());
     if (prompt_tokens > static_cast<std::uint32_t>(INT32_MAX) - kRewriteContextSlack) return std::nullopt;

@@ -12,6 +12,7 @@
 
 #include <llama.h>
 
+#include "chat/prompt_segment.h"
 #include "storage/records.h"
 
 namespace quillon::chat {
@@ -25,6 +26,11 @@ inline constexpr int kRewriteMaxTokens = 64;
 // Zero to three queries, in the order made; none when no message has the
 // role "user". Never fails: a failed rewrite only adds no query.
 std::vector<std::string> prepare_search_queries(llama_model* model, const std::vector<storage::ChatMessage>& messages);
+
+// The ChatML prompt of the rewrite: our instruction as the system turn, the
+// question as the user's (plain text, so a marker in it stays text), an open
+// assistant turn.
+std::vector<PromptSegment> rewrite_prompt(std::string_view question);
 
 // The model's greedy rewrite of question into a search query, at most 64
 // tokens; none on any failure (the text collected so far is discarded).
