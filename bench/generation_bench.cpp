@@ -395,7 +395,7 @@ int run_question_table(BenchApp& app, unsigned rounds) {
     std::printf("\nTime to the first token for everyday questions, ms (median of %u round%s; each a new conversation,\n"
                 "the second question of a topic right after the first)\n",
                 rounds, rounds == 1 ? "" : "s");
-    std::printf("  %-8s %-6s %-58s %6s %8s %8s %8s %9s %9s\n", "topic", "asked", "question", "tokens", "rewrite",
+    std::printf("  %-8s %-7s %-50s %6s %8s %8s %8s %9s %9s\n", "topic", "asked", "question", "tokens", "rewrite",
                 "retrieve", "set-up", "evaluate", "first tok");
     for (std::size_t i = 0; i < kRows; ++i) {
         const TopicQuestions& topic = kEverydayQuestions[i / 2];
@@ -413,7 +413,7 @@ int run_question_table(BenchApp& app, unsigned rounds) {
         if (shortened) question += "…";
         // printf pads by bytes; pad by characters instead.
         const std::size_t padding = 50 - characters - (shortened ? 1 : 0);
-        std::printf("  %-8s %-6s %s%*s %6u %8.0f %8.1f %8.1f %9.0f %9.0f\n", *topic.topic ? topic.topic : "default",
+        std::printf("  %-8s %-7s %s%*s %6u %8.0f %8.1f %8.1f %9.0f %9.0f\n", *topic.topic ? topic.topic : "default",
                     i % 2 == 0 ? "first" : "second", question.c_str(), static_cast<int>(padding), "", row.prompt_tokens,
                     median(row.queries), median(row.retrieval), median(row.setup), median(row.evaluation),
                     median(row.first_token));
