@@ -1,5 +1,8 @@
-// Our answer path beside llama.cpp's own llama-bench, on the same generated
-// model of a small real model's shape. Our side is generate_answer, the very
+// Our answer path beside llama.cpp's own llama-bench, on the same model: a
+// generated one of a small real model's shape by default, the generated qwen2
+// model of the ~3B shape with the real Qwen2 tokenizer (--shape=3b, quantized
+// to Q4_K_M and kept in --dir), or any GGUF file (--model). Our side is
+// generate_answer, the very
 // function behind a chat request: the question rewrite, retrieval (here from
 // the built-in corpus by words), prompt assembly, one decode of the prompt,
 // and the sampled tokens sent to the interface as events. The reference is
@@ -10,10 +13,15 @@
 // the token-generation speeds, because the absolute speeds depend on the
 // machine. Each round measures both sides, in alternating order, and the
 // ratio is the median of the rounds' ratios, so that drift (CPU clocks, other
-// load) weighs on both alike. A second table splits our time to the first
-// token.
+// load) weighs on both alike. llama-bench is measured twice: with our thread
+// count, for the ratios, and with its best thread count on the cores this
+// process may use, which is what the machine could give. A second table
+// splits our time to the first token, and a third gives it for everyday
+// questions of each topic, a first question and then another one of the same
+// topic, split into the question rewrite, retrieval and prompt evaluation.
 //
-// Usage: generation_bench [--repetitions=N] [--max-tokens=N] [--dir=PATH]
+// Usage: generation_bench [--repetitions=N] [--max-tokens=N] [--dir=PATH] [--model=FILE | --shape=3b]
+//                         [--question-rounds=N] [--best-threads=N]
 
 #include <algorithm>
 #include <array>
@@ -29,9 +37,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +51,7 @@
 
 #include "app/app_state.h"
 #include "bench/bench_support.h"
+#include "bench/made_models.h"
 #include "app/dispatcher.h"
 #include "chat/backend.h"
 #include "chat/generation.h"
@@ -51,6 +62,7 @@
 #include "rag/retrieval.h"
 #include "shell/headless_shell.h"
 #include "storage/file_ops.h"
+#include "support/qwen2_model.h"
 #include "support/tiny_model.h"
 
 namespace {
@@ -68,19 +80,56 @@ struct Options {
     unsigned repetitions = 5;
     std::uint32_t max_tokens = 128;  // a random model may end its turn sooner; the count is printed
     std::optional<fs::path> dir;     // where the temporary directory goes; the system's by default
+    std::optional<fs::path> model;   // a GGUF file to run instead of a generated model
+    std::optional<testing::Qwen2Shape> shape;  // the generated qwen2 model of this shape, cached in dir
+    unsigned question_rounds = 1;    // rounds of the everyday questions' table; 0 leaves it out
+    std::optional<int> best_threads; // llama-bench's best thread count, found by a short run if not given
 };
 
 constexpr const char* kUsage =
-    "usage: generation_bench [--repetitions=N] [--max-tokens=N] [--dir=PATH]\n"
-    "  --repetitions  measured rounds of each side, taken in alternating order (default 5)\n"
-    "  --max-tokens   token budget of our request; llama-bench generates as many as we did (default 128)\n"
-    "  --dir          directory for the generated model of about 750 MB (default: the system's temporary "
-    "directory)\n";
+    "usage: generation_bench [--repetitions=N] [--max-tokens=N] [--dir=PATH] [--model=FILE | --shape=3b]\n"
+    "                        [--question-rounds=N] [--best-threads=N]\n"
+    "  --repetitions      measured rounds of each side, taken in alternating order (default 5)\n"
+    "  --max-tokens       token budget of our request; llama-bench generates as many as we did (default 128)\n"
+    "  --dir              directory for the generated model of about 750 MB and, with --shape, where the\n"
+    "                     made model is kept for later runs (default: the system's temporary directory)\n"
+    "  --model            any GGUF chat model instead of the generated one\n"
+    "  --shape            3b (or 7b, tiny): the generated qwen2 model of that shape with the Qwen2\n"
+    "                     tokenizer, quantized to Q4_K_M with llama-quantize; made once, then reused\n"
+    "  --question-rounds  rounds of the table of everyday questions (default 1; 0 leaves it out)\n"
+    "  --best-threads     llama-bench's best thread count (default: the best pp512 of 4, 8, 12 and\n"
+    "                     all cores this process may use)\n";
 
 // A realistic question of a user; the prompt around it is the application's own.
+// It is asked with no topic, as in the default assistant.
 constexpr const char* kQuestion =
     "Подскажите, пожалуйста, как правильно оформить налоговый вычет за лечение зубов, "
     "если я оплачивал его в прошлом году, и какие документы нужно взять в клинике?";
+
+// Everyday questions, as people type them, two per topic: the first one asked
+// in a fresh process state, the second right after it with the same topic.
+struct TopicQuestions {
+    const char* topic;  // the assistantId; empty for the default assistant
+    const char* first;
+    const char* second;
+};
+constexpr TopicQuestions kEverydayQuestions[] = {
+    {"", "Купил телефон две недели назад, он перестал заряжаться. Что делать?",
+     "Магазин не хочет принимать товар без чека, это законно?"},
+    {"tax", "Как вернуть часть денег за лечение зубов?", "Какие документы нужны для вычета за обучение ребёнка?"},
+    {"finance", "Мошенники списали деньги с карты, что делать?", "Можно ли досрочно погасить кредит без комиссии?"},
+    {"gov", "Потерял паспорт, что делать?", "Как оформить загранпаспорт через Госуслуги?"},
+    {"", "Сосед сверху затопил квартиру, как получить компенсацию?",
+     "Сделали плохой ремонт в квартире, как вернуть деньги?"},
+};
+
+// A cores count this process may run on (taskset narrows it).
+int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+}
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
@@ -93,6 +142,14 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.max_tokens = static_cast<std::uint32_t>(number);
         } else if (name == "--dir" && !value.empty()) {
             options.dir = fs::path(value);
+        } else if (name == "--model" && !value.empty() && !options.shape) {
+            options.model = fs::path(value);
+        } else if (name == "--shape" && testing::parse_qwen2_shape(value) && !options.model) {
+            options.shape = testing::parse_qwen2_shape(value);
+        } else if (name == "--question-rounds" && (value == "0" || (parse_count(value, number) && number <= 100))) {
+            options.question_rounds = value == "0" ? 0 : static_cast<unsigned>(number);
+        } else if (name == "--best-threads" && parse_count(value, number) && number <= 1024) {
+            options.best_threads = static_cast<int>(number);
         } else {
             return std::nullopt;
         }
@@ -180,14 +237,17 @@ public:
         models::register_model_server(m_shell.app(), "http://127.0.0.1:9/");
     }
 
-    // One greedy answer to the question, with every time of it recorded.
-    // Retrieval is the application's own over the built-in corpus; without an
-    // embedding model (none is served here) it goes by words, as every
-    // request does before the embedding model has loaded.
-    Result<chat::GenerationTimings> answer(std::uint32_t max_tokens, std::size_t& query_count) {
+    // One greedy answer to the question of a new conversation, with every
+    // time of it recorded. Retrieval is the application's own over the
+    // built-in corpus; without an embedding model (none is served here) it
+    // goes by words, as every request does before the embedding model has
+    // loaded. An empty topic is the default assistant.
+    Result<chat::GenerationTimings> answer(std::uint32_t max_tokens, std::size_t& query_count,
+                                           const std::string& question = kQuestion, const std::string& topic = "") {
         chat::GenerationRequest request;
-        request.messages.push_back({"user", kQuestion});
+        request.messages.push_back({"user", question});
         request.max_tokens = max_tokens;
+        if (!topic.empty()) request.assistant_id = topic;
 
         chat::GenerationTimings timings;
         chat::GenerationOptions options;
@@ -225,6 +285,14 @@ void print_ratio(const char* label, const std::vector<double>& ours, const std::
                 ratio >= 0.97 ? "met" : "not met");
 }
 
+// As print_ratio, for information: no goal.
+void print_share(const char* label, const std::vector<double>& ours, const std::vector<double>& reference) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours.size() && i < reference.size(); ++i) ratios.push_back(ours[i] / reference[i]);
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("  %-44s %9.3f       (%.3f .. %.3f)\n", label, median(ratios), *low, *high);
+}
+
 void print_part(const char* label, const std::vector<double>& parts_ms, double total_ms) {
     const double m = median(parts_ms);
     std::printf("  %-44s %9.1f ms  %5.1f %%\n", label, m, total_ms > 0 ? 100 * m / total_ms : 0.0);
@@ -233,6 +301,124 @@ void print_part(const char* label, const std::vector<double>& parts_ms, double t
 int fail(const std::string& what) {
     std::fprintf(stderr, "generation_bench: %s\n", what.c_str());
     return 1;
+}
+
+// The model file the benchmark runs, placed in the data directory as the
+// small tier's model: the given file or the made qwen2 model through a
+// symbolic link, the generated default written there.
+Result<fs::path> prepare_model(const Options& options, const fs::path& model, const fs::path& log_path) {
+    std::error_code error;
+    std::optional<fs::path> target = options.model;
+    if (options.shape) {
+        const fs::path cache = options.dir.value_or(fs::temp_directory_path());
+        const fs::path name = bench::made_model_name(*options.shape, 1);
+        std::printf("%s the %s model in %s ...\n", fs::exists(cache / name, error) ? "Reusing" : "Making",
+                    std::string(testing::qwen2_shape_name(*options.shape)).c_str(), cache.c_str());
+        std::fflush(stdout);
+        auto made = bench::made_qwen2_model(cache, *options.shape, 1, std::min(8, usable_cores()), log_path);
+        if (!made) return Error{made.error()};
+        target = *made;
+    }
+    if (target) {
+        const fs::path absolute = fs::absolute(*target, error);
+        if (error || !fs::is_regular_file(absolute, error)) return make_error("no model file at " + target->string());
+        fs::create_symlink(absolute, model, error);
+        if (error) return make_error("symlink(" + model.string() + "): " + error.message());
+        std::printf("Model: %s\n", absolute.c_str());
+        return absolute;
+    }
+    std::printf("Writing the benchmark model to %s ...\n", model.c_str());
+    std::fflush(stdout);
+    if (auto written = testing::write_large_chat_model(model); !written) return Error{written.error()};
+    return model;
+}
+
+// llama-bench's fastest prompt processing (pp512, one repetition) over 4, 8,
+// 12 and all usable cores, the counts above the cores left out.
+Result<int> find_best_threads(const fs::path& model, const fs::path& log_path) {
+    const int cores = usable_cores();
+    std::string counts;
+    for (int threads : {4, 8, 12}) {
+        if (threads < cores) counts += std::to_string(threads) + ",";
+    }
+    counts += std::to_string(cores);
+    auto output = run_program(QUILLON_LLAMA_BENCH,
+                              {"-m", model.string(), "-p", "512", "-n", "0", "-t", counts, "-r", "1", "-o", "json"},
+                              log_path);
+    if (!output) return Error{output.error()};
+    try {
+        int best = 0;
+        double best_speed = 0;
+        for (const auto& test : nlohmann::json::parse(*output)) {
+            const double speed = test.at("avg_ts").get<double>();
+            std::printf("  llama-bench pp512 with %d threads: %.1f t/s\n", test.at("n_threads").get<int>(), speed);
+            if (speed > best_speed) {
+                best_speed = speed;
+                best = test.at("n_threads").get<int>();
+            }
+        }
+        if (best == 0) return make_error("llama-bench gave no pp512 result");
+        return best;
+    } catch (const nlohmann::json::exception& error) {
+        return make_error(std::string("llama-bench output: ") + error.what());
+    }
+}
+
+// The time to the first token for everyday questions: for each topic a first
+// question, then a second one with the same topic, each a new conversation,
+// every part the median of the rounds.
+int run_question_table(BenchApp& app, unsigned rounds) {
+    constexpr std::size_t kRows = 2 * std::size(kEverydayQuestions);
+    struct Row {
+        std::vector<double> queries, retrieval, setup, evaluation, first_token;
+        std::uint32_t prompt_tokens = 0;
+    };
+    std::vector<Row> rows(kRows);
+    std::size_t query_count = 0;
+    for (unsigned round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < kRows; ++i) {
+            const TopicQuestions& topic = kEverydayQuestions[i / 2];
+            // A few tokens suffice: the first one is what is timed.
+            auto t = app.answer(4, query_count, i % 2 == 0 ? topic.first : topic.second, topic.topic);
+            if (!t) return fail(t.error());
+            if (t->first_token.count() == 0) return fail("the model ended its answer before a first token");
+            Row& row = rows[i];
+            row.queries.push_back(1000 * seconds(t->search_queries));
+            row.retrieval.push_back(1000 * seconds(t->retrieval));
+            row.setup.push_back(1000 * seconds(t->prompt_setup));
+            row.evaluation.push_back(1000 * seconds(t->prompt_evaluation));
+            row.first_token.push_back(1000 * seconds(t->first_token));
+            row.prompt_tokens = t->prompt_tokens;
+        }
+        std::fflush(stdout);
+    }
+    std::printf("\nTime to the first token for everyday questions, ms (median of %u round%s; each a new conversation,\n"
+                "the second question of a topic right after the first)\n",
+                rounds, rounds == 1 ? "" : "s");
+    std::printf("  %-8s %-7s %-50s %6s %8s %8s %8s %9s %9s\n", "topic", "asked", "question", "tokens", "rewrite",
+                "retrieve", "set-up", "evaluate", "first tok");
+    for (std::size_t i = 0; i < kRows; ++i) {
+        const TopicQuestions& topic = kEverydayQuestions[i / 2];
+        const Row& row = rows[i];
+        std::string question = i % 2 == 0 ? topic.first : topic.second;
+        // At most 48 characters: the Cyrillic letters are two bytes each.
+        std::size_t characters = 0, cut = 0;
+        while (cut < question.size() && characters < 48) {
+            cut += 1;
+            while (cut < question.size() && (static_cast<unsigned char>(question[cut]) & 0xC0) == 0x80) ++cut;
+            ++characters;
+        }
+        const bool shortened = cut < question.size();
+        question.resize(cut);
+        if (shortened) question += "…";
+        // printf pads by bytes; pad by characters instead.
+        const std::size_t padding = 50 - characters - (shortened ? 1 : 0);
+        std::printf("  %-8s %-7s %s%*s %6u %8.0f %8.1f %8.1f %9.0f %9.0f\n", *topic.topic ? topic.topic : "default",
+                    i % 2 == 0 ? "first" : "second", question.c_str(), static_cast<int>(padding), "", row.prompt_tokens,
+                    median(row.queries), median(row.retrieval), median(row.setup), median(row.evaluation),
+                    median(row.first_token));
+    }
+    return 0;
 }
 
 int run(const Options& options) {
@@ -246,12 +432,19 @@ int run(const Options& options) {
     if (auto written = write_text_file(data_dir / "settings.json", R"({"modelTier":"small"})"); !written)
         return fail(written.error());
 
-    std::printf("Writing the benchmark model to %s ...\n", model.c_str());
-    std::fflush(stdout);
-    if (auto written = testing::write_large_chat_model(model); !written) return fail(written.error());
+    auto model_file = prepare_model(options, model, log_path);
+    if (!model_file) return fail(model_file.error());
 
     const int threads = llama_context_default_params().n_threads;
-    std::printf("Threads: %d (llama.cpp's context default, which our contexts keep), for llama-bench too\n", threads);
+    std::printf("Threads: %d (llama.cpp's context default, which our contexts keep), for llama-bench too; "
+                "%d cores usable\n", threads, usable_cores());
+    int best_threads = options.best_threads.value_or(0);
+    if (best_threads == 0) {
+        auto best = find_best_threads(model, log_path);
+        if (!best) return fail(best.error());
+        best_threads = *best;
+    }
+    std::printf("llama-bench's best thread count: %d%s\n", best_threads, options.best_threads ? " (given)" : "");
 
     BenchApp app(work_dir.path());
     std::size_t query_count = 0;
@@ -269,6 +462,7 @@ int run(const Options& options) {
 
     std::vector<double> our_prompt_speed, our_generation_speed;
     std::vector<double> reference_prompt_speed, reference_generation_speed, reference_empty_generation_speed;
+    std::vector<double> best_prompt_speed, best_generation_speed;
     std::vector<double> waiting_ms, queries_ms, retrieval_ms, setup_ms, evaluation_ms, rest_ms, first_token_ms;
     for (unsigned i = 0; i < options.repetitions; ++i) {
         // The order flips every round so that drift weighs on both sides alike.
@@ -299,6 +493,15 @@ int run(const Options& options) {
                 reference_prompt_speed.push_back(reference->prompt_tokens_per_second);
                 reference_generation_speed.push_back(reference->generation_tokens_per_second);
                 reference_empty_generation_speed.push_back(reference->empty_generation_tokens_per_second);
+                if (best_threads != threads) {
+                    auto best = measure_reference(model, prompt, generated, best_threads, log_path);
+                    if (!best) return fail(best.error());
+                    best_prompt_speed.push_back(best->prompt_tokens_per_second);
+                    best_generation_speed.push_back(best->generation_tokens_per_second);
+                } else {
+                    best_prompt_speed.push_back(reference->prompt_tokens_per_second);
+                    best_generation_speed.push_back(reference->generation_tokens_per_second);
+                }
             }
         }
         std::fflush(stdout);
@@ -316,6 +519,13 @@ int run(const Options& options) {
     print_ratio("ours / llama-bench, prompt processing", our_prompt_speed, reference_prompt_speed);
     print_ratio("ours / llama-bench, generation", our_generation_speed, reference_generation_speed);
 
+    std::printf("\nllama-bench with its best thread count, %d, on the same cores (what the machine could give)\n",
+                best_threads);
+    print_speed("llama-bench: pp", best_prompt_speed);
+    print_speed(tg_label.c_str(), best_generation_speed);
+    print_share("ours / best llama-bench, prompt processing", our_prompt_speed, best_prompt_speed);
+    print_share("ours / best llama-bench, generation", our_generation_speed, best_generation_speed);
+
     const double total_ms = median(first_token_ms);
     std::printf("\nOur time to the first token, median of each part (the parts' medians need not add up)\n");
     print_part("waiting for the model (loaded, the lock free)", waiting_ms, total_ms);
@@ -326,6 +536,10 @@ int run(const Options& options) {
     print_part("the rest (first token sampled and sent)", rest_ms, total_ms);
     print_part("time to the first token", first_token_ms, total_ms);
     std::printf("  search queries made: %zu\n", query_count);
+
+    if (options.question_rounds > 0) {
+        if (int status = run_question_table(app, options.question_rounds); status != 0) return status;
+    }
 
     // The slot keeps the model for the process; free it before its file goes.
     if (auto unloaded = chat::unload_chat_model(); !unloaded) return fail(unloaded.error());

@@ -90,9 +90,8 @@ Result<std::string> generate_with_model(const shell::AppHandle& app, LoadedModel
         stopwatch.lap(&GenerationTimings::retrieval);
         if (stop()) return std::string();
     }
-    const auto prompt = build_prompt(request.messages, request.assistant_id, context, load_prompt_profile(app));
-
-    auto tokens = tokenize_text(model, prompt);
+    const auto prompt = build_prompt_segments(request.messages, request.assistant_id, context, load_prompt_profile(app));
+    auto tokens = tokenize_prompt(model, prompt);
     if (!tokens) return Error{tokens.error()};
     const std::size_t prompt_tokens = tokens->size();
     auto size = context_size(model, prompt_tokens, request.max_tokens);

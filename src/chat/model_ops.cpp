@@ -6,7 +6,8 @@
 
 namespace quillon::chat {
 
-Result<std::vector<llama_token>> tokenize_text(const llama_model* model, std::string_view text) {
+Result<std::vector<llama_token>> tokenize_text(const llama_model* model, std::string_view text,
+                                               SpecialTokens specials) {
     if (auto nul = text.find('\0'); nul != std::string_view::npos)
         return make_error("nul byte found in provided data at position: " + std::to_string(nul));
     const llama_vocab* vocab = llama_model_get_vocab(model);
@@ -14,7 +15,7 @@ Result<std::vector<llama_token>> tokenize_text(const llama_model* model, std::st
     auto count = [&] {
         return llama_tokenize(vocab, text.data(), static_cast<std::int32_t>(text.size()), tokens.data(),
                               static_cast<std::int32_t>(tokens.size()), /*add_special=*/false,
-                              /*parse_special=*/true);
+                              /*parse_special=*/specials == SpecialTokens::parsed);
     };
     std::int32_t n = count();
     if (n < 0) {
@@ -35,6 +36,30 @@ Result<llama_context_ptr> context_with(llama_model* model, const llama_context_p
 }
 
 }  // namespace
+
+Result<std::vector<llama_token>> tokenize_prompt(const llama_model* model, const std::vector<PromptSegment>& segments) {
+    // A NUL byte is reported at its place in the whole prompt.
+    std::size_t offset = 0;
+    for (const PromptSegment& segment : segments) {
+        if (auto nul = segment.text.find('\0'); nul != std::string::npos)
+            return make_error("nul byte found in provided data at position: " + std::to_string(offset + nul));
+        offset += segment.text.size();
+    }
+    std::vector<llama_token> tokens;
+    for (std::size_t first = 0; first < segments.size();) {
+        // Neighbours of one kind are one piece: the BPE then sees the text
+        // between two markers whole, as it would in the joined prompt.
+        std::string piece = segments[first].text;
+        std::size_t next = first + 1;
+        while (next < segments.size() && segments[next].specials == segments[first].specials)
+            piece += segments[next++].text;
+        auto piece_tokens = tokenize_text(model, piece, segments[first].specials);
+        if (!piece_tokens) return piece_tokens;
+        tokens.insert(tokens.end(), piece_tokens->begin(), piece_tokens->end());
+        first = next;
+    }
+    return tokens;
+}
 
 Result<llama_context_ptr> new_context(llama_model* model, std::uint32_t n) {
     llama_context_params params = llama_context_default_params();

@@ -12,15 +12,26 @@
 
 #include <llama-cpp.h>
 
+#include "chat/prompt_segment.h"
 #include "chat/utf8_stream_decoder.h"
 #include "common/result.h"
 
 namespace quillon::chat {
 
-// The text's tokens, without a beginning-of-sequence token; special-token
-// texts such as "<|im_start|>" become their special tokens. A NUL byte fails
-// with "nul byte found in provided data at position: {position}".
-Result<std::vector<llama_token>> tokenize_text(const llama_model* model, std::string_view text);
+// The text's tokens, without a beginning-of-sequence token; with specials
+// parsed, special-token texts such as "<|im_start|>" become their special
+// tokens, otherwise they are ordinary text. A NUL byte fails with "nul byte
+// found in provided data at position: {position}".
+Result<std::vector<llama_token>> tokenize_text(const llama_model* model, std::string_view text,
+                                               SpecialTokens specials = SpecialTokens::parsed);
+
+// The prompt's tokens: each segment tokenized as its specials say, in order,
+// neighbours of the same kind together. llama.cpp tokenizes the text between
+// two special tokens as one piece, so segments whose boundaries sit next to a
+// marker give exactly the tokens of the whole text parsed at once (when no
+// plain segment holds a marker). Fails as tokenize_text, the position being
+// within the failing piece.
+Result<std::vector<llama_token>> tokenize_prompt(const llama_model* model, const std::vector<PromptSegment>& segments);
 
 // A context of n tokens, decoding up to n at once, computing on the
 // inference threads; otherwise llama.cpp's defaults. Fails with "null

@@ -14,66 +14,82 @@ const rag::BuiltinText& system_prompt_for(const std::optional<std::string>& topi
     return rag::SYSTEM_PROMPT_DEFAULT;
 }
 
-void append_builtin(std::string& prompt, const rag::BuiltinText& text) {
-    prompt += rag::trim_white_space(rag::unscramble_text(text));
-}
+std::string builtin(const rag::BuiltinText& text) { return std::string(rag::trim_white_space(rag::unscramble_text(text))); }
 
-void append_profile_line(std::string& prompt, std::string_view label, const std::string& value) {
+void append_profile_line(std::string& text, std::string_view label, const std::string& value) {
     if (value.empty()) return;
-    prompt += label;
-    prompt += value;
-    prompt += '\n';
+    text += label;
+    text += value;
+    text += '\n';
 }
 
-std::string system_turn_opening(const std::optional<std::string>& topic) {
-    std::string prompt = "<|im_start|>system\n";
-    append_builtin(prompt, system_prompt_for(topic));
-    prompt += '\n';
-    append_builtin(prompt, rag::SYSTEM_PROMPT_COMMON);
-    prompt += '\n';
-    return prompt;
+// Appends text to the last segment when it is of the same kind.
+void append(std::vector<PromptSegment>& segments, std::string text, SpecialTokens specials) {
+    if (!segments.empty() && segments.back().specials == specials) {
+        segments.back().text += text;
+    } else {
+        segments.push_back({std::move(text), specials});
+    }
 }
 
-void append_context_intro(std::string& prompt) {
-    append_builtin(prompt, rag::CONTEXT_INTRO);
-    prompt += "\n\n";
+bool is_conversation_role(const std::string& role) { return role == "user" || role == "assistant"; }
+
+// The system turn's text up to the passages.
+std::string system_text_opening(const std::optional<std::string>& topic) {
+    std::string system = "system\n";
+    system += builtin(system_prompt_for(topic));
+    system += '\n';
+    system += builtin(rag::SYSTEM_PROMPT_COMMON);
+    system += '\n';
+    return system;
 }
+
+std::string context_intro() { return builtin(rag::CONTEXT_INTRO) + "\n\n"; }
 
 }  // namespace
 
-std::string prompt_beginning_with_context(const std::optional<std::string>& topic) {
-    std::string prompt = system_turn_opening(topic);
-    append_context_intro(prompt);
-    return prompt;
+std::vector<PromptSegment> prompt_beginning_with_context(const std::optional<std::string>& topic) {
+    return {{"<|im_start|>", SpecialTokens::parsed}, {system_text_opening(topic) + context_intro(), SpecialTokens::plain}};
+}
+
+std::vector<PromptSegment> build_prompt_segments(const std::vector<storage::ChatMessage>& messages,
+                                                 const std::optional<std::string>& topic,
+                                                 const std::optional<std::string>& context,
+                                                 const std::optional<storage::UserProfile>& profile) {
+    // The system turn's text, ours and the profile's, is one plain segment
+    // from its opening marker to its closing one (see prompt.h).
+    std::string system = system_text_opening(topic);
+    if (context) {
+        system += context_intro();
+        system += *context;
+        system += '\n';
+    }
+    if (profile) {
+        system += builtin(rag::PROFILE_INTRO);
+        system += '\n';
+        append_profile_line(system, "ФИО: ", profile->full_name);
+        append_profile_line(system, "Дата рождения: ", profile->birth_date);
+        append_profile_line(system, "Адрес регистрации: ", profile->address);
+    }
+    std::vector<PromptSegment> segments;
+    append(segments, "<|im_start|>", SpecialTokens::parsed);
+    append(segments, std::move(system), SpecialTokens::plain);
+    append(segments, "<|im_end|>\n", SpecialTokens::parsed);
+    for (const auto& message : messages) {
+        // The system turn is ours alone, and a role is written into the
+        // prompt: the conversation has user and assistant turns only.
+        if (!is_conversation_role(message.role)) continue;
+        append(segments, "<|im_start|>", SpecialTokens::parsed);
+        append(segments, message.role + "\n" + message.content, SpecialTokens::plain);
+        append(segments, "<|im_end|>\n", SpecialTokens::parsed);
+    }
+    append(segments, "<|im_start|>assistant\n<think>\n\n</think>\n\n", SpecialTokens::parsed);
+    return segments;
 }
 
 std::string build_prompt(const std::vector<storage::ChatMessage>& messages, const std::optional<std::string>& topic,
                          const std::optional<std::string>& context, const std::optional<storage::UserProfile>& profile) {
-    std::string prompt = system_turn_opening(topic);
-    if (context) {
-        append_context_intro(prompt);
-        prompt += *context;
-        prompt += '\n';
-    }
-    if (profile) {
-        append_builtin(prompt, rag::PROFILE_INTRO);
-        prompt += '\n';
-        append_profile_line(prompt, "ФИО: ", profile->full_name);
-        append_profile_line(prompt, "Дата рождения: ", profile->birth_date);
-        append_profile_line(prompt, "Адрес регистрации: ", profile->address);
-    }
-    prompt += "<|im_end|>\n";
-    for (const auto& message : messages) {
-        // The system turn is ours alone; the conversation cannot add to it.
-        if (message.role == "system") continue;
-        prompt += "<|im_start|>";
-        prompt += message.role;
-        prompt += '\n';
-        prompt += message.content;
-        prompt += "<|im_end|>\n";
-    }
-    prompt += "<|im_start|>assistant\n<think>\n\n</think>\n\n";
-    return prompt;
+    return join_segments(build_prompt_segments(messages, topic, context, profile));
 }
 
 std::optional<std::string> join_passages(const std::vector<std::string>& passages) {

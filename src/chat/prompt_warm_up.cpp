@@ -19,9 +19,9 @@ constexpr std::uint64_t kWarmAnswerSlack = 2048;
 // of at least context_tokens (within the model's training length) and room
 // for slack tokens after the text; a beginning without that room is not
 // worth keeping.
-void warm(llama_model* model, KeptContext& kept, const std::string& text, std::uint64_t context_tokens,
+void warm(llama_model* model, KeptContext& kept, const std::vector<PromptSegment>& text, std::uint64_t context_tokens,
           std::uint64_t slack, const StopCheck& stop) {
-    auto tokens = tokenize_text(model, text);
+    auto tokens = tokenize_prompt(model, text);
     if (!tokens || tokens->empty()) return;
     const auto& held = kept.tokens();
     if (held.size() >= tokens->size() && std::equal(tokens->begin(), tokens->end(), held.begin())) return;
@@ -45,8 +45,7 @@ void warm_up_prompts(const shell::AppHandle& app) {
         llama_model* model = held.model.get();
         warm(model, held.contexts.rewrite, rewrite_prompt_beginning(), 0, kRewriteContextSlack, stop);
         if (stop()) return;
-        const std::string beginning = prompt_beginning_with_context(std::nullopt);
-        warm(model, held.contexts.answer, beginning, kWarmAnswerContextTokens, kWarmAnswerSlack, stop);
+        warm(model, held.contexts.answer, prompt_beginning_with_context(std::nullopt), kWarmAnswerContextTokens, kWarmAnswerSlack, stop);
     });
 }
 

@@ -8,27 +8,23 @@
 
 namespace quillon::chat {
 
-namespace {
-
-std::string rewrite_prompt(std::string_view question) {
-    std::string prompt = rewrite_prompt_beginning();
-    prompt += question;
-    prompt += "<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n";
-    return prompt;
+std::vector<PromptSegment> rewrite_prompt_beginning() {
+    std::string instruction = "<|im_start|>system\n";
+    instruction += rag::trim_white_space(rag::unscramble_text(rag::QUERY_REWRITE_PROMPT));
+    instruction += "\n<|im_end|>\n<|im_start|>";
+    return {{std::move(instruction), SpecialTokens::parsed}, {"user\n", SpecialTokens::plain}};
 }
 
-}  // namespace
-
-std::string rewrite_prompt_beginning() {
-    std::string prompt = "<|im_start|>system\n";
-    prompt += rag::trim_white_space(rag::unscramble_text(rag::QUERY_REWRITE_PROMPT));
-    prompt += "\n<|im_end|>\n<|im_start|>user\n";
-    return prompt;
+std::vector<PromptSegment> rewrite_prompt(std::string_view question) {
+    auto segments = rewrite_prompt_beginning();
+    segments.back().text += question;
+    segments.push_back({"<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n", SpecialTokens::parsed});
+    return segments;
 }
 
 std::optional<std::string> rewrite_query(llama_model* model, KeptContext& kept, std::string_view question,
                                          const StopCheck& stop) {
-    auto tokens = tokenize_text(model, rewrite_prompt(question));
+    auto tokens = tokenize_prompt(model, rewrite_prompt(question));
     if (!tokens || tokens->empty()) return std::nullopt;
     const std::uint64_t needed = std::uint64_t{tokens->size()} + kRewriteContextSlack;
     const auto training_length = static_cast<std::uint32_t>(std::max(0, llama_model_n_ctx_train(model)));

@@ -14,6 +14,7 @@
 #include <llama.h>
 
 #include "chat/kept_context.h"
+#include "chat/prompt_segment.h"
 #include "storage/records.h"
 
 namespace quillon::chat {
@@ -37,6 +38,11 @@ std::vector<std::string> prepare_search_queries(const std::vector<storage::ChatM
 // The same with rewrite_query in a context of its own.
 std::vector<std::string> prepare_search_queries(llama_model* model, const std::vector<storage::ChatMessage>& messages);
 
+// The ChatML prompt of the rewrite: our instruction as the system turn, the
+// question as the user's (plain text, so a marker in it stays text), an open
+// assistant turn.
+std::vector<PromptSegment> rewrite_prompt(std::string_view question);
+
 // The model's greedy rewrite of question into a search query, at most 64
 // tokens; none on any failure (the text collected so far is discarded), when
 // stopped, or when the rewrite's prompt and its room do not fit the model's
@@ -48,6 +54,6 @@ std::optional<std::string> rewrite_query(llama_model* model, KeptContext& kept, 
 std::optional<std::string> rewrite_query(llama_model* model, std::string_view question);
 
 // The beginning every rewrite's prompt shares, up to the question.
-std::string rewrite_prompt_beginning();
+std::vector<PromptSegment> rewrite_prompt_beginning();
 
 }  // namespace quillon::chat

@@ -56,10 +56,10 @@ protected:
         return generate_answer(app(), request, options);
     }
 
-    std::size_t token_count(const std::string& text) {
+    std::size_t token_count(const std::vector<PromptSegment>& text) {
         std::size_t count = 0;
         (void)chat_model_slot().with_loaded([&](LoadedModel& held) {
-            count = tokenize_text(held.model.get(), text).value().size();
+            count = tokenize_prompt(held.model.get(), text).value().size();
         });
         return count;
     }
@@ -189,8 +189,8 @@ TEST_F(AnswerStages, OnceReadyTheSharedBeginningsAreEvaluatedAhead) {
     (void)chat_model_slot().with_loaded([&](LoadedModel& held) {
         answer_held = held.contexts.answer.tokens();
         rewrite_held = held.contexts.rewrite.tokens();
-        answer_beginning = tokenize_text(held.model.get(), prompt_beginning_with_context(std::nullopt)).value();
-        rewrite_beginning = tokenize_text(held.model.get(), rewrite_prompt_beginning()).value();
+        answer_beginning = tokenize_prompt(held.model.get(), prompt_beginning_with_context(std::nullopt)).value();
+        rewrite_beginning = tokenize_prompt(held.model.get(), rewrite_prompt_beginning()).value();
     });
     EXPECT_EQ(answer_held, answer_beginning);
     EXPECT_EQ(rewrite_held, rewrite_beginning);

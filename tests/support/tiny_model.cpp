@@ -1,22 +1,16 @@
 #include "support/tiny_model.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstddef>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "common/unique_fd.h"
 #include "ggml-cpp.h"
 #include "ggml.h"
 #include "gguf.h"
+#include "support/gguf_stream_writer.h"
+#include "support/random_weights.h"
 
 namespace quillon::testing {
 namespace {
@@ -27,44 +21,6 @@ struct ModelShape {
     std::uint32_t n_embd, n_layer, n_head, n_ff, n_ctx_train, n_vocab;
     ggml_type matrix_type;  // GGML_TYPE_F32 or GGML_TYPE_F16; norms are always F32
 };
-
-// Writes n_elements values of the shape's matrix type to dst: the elements
-// first to first + n_elements of the named tensor. Called for the weight
-// matrices in file order, block by block, so a deterministic source gives a
-// deterministic file.
-using MatrixFill =
-    std::function<void(std::string_view tensor, std::size_t first, void* dst, std::size_t n_elements)>;
-
-// SplitMix64: tiny, fast and fully defined, so the weights are the same
-// function of the seed with every standard library (std::uniform_*_distribution
-// is implementation-defined).
-class SplitMix64 {
-public:
-    explicit SplitMix64(std::uint64_t seed) : m_state(seed) {}
-
-    std::uint64_t next() {
-        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-
-    // Uniform in [-amplitude, amplitude).
-    float uniform(float amplitude) {
-        const float unit = static_cast<float>(next() >> 40) / static_cast<float>(1u << 24);
-        return (2.0f * unit - 1.0f) * amplitude;
-    }
-
-private:
-    std::uint64_t m_state;
-};
-
-// Small weights keep the activations of a random network far from overflow, so
-// every logit stays finite while greedy decoding still has a clear argmax.
-constexpr float kWeightAmplitude = 0.1f;
-
-// The seed is spread over all 64 bits so that seeds 1 and 2 start far apart.
-std::uint64_t stream_seed(std::uint32_t seed) { return 0xA0761D6478BD642Full * (std::uint64_t{seed} + 1); }
 
 // Code points below U+0800 only: the byte-to-unicode table and Cyrillic.
 void append_utf8(std::string& out, std::uint32_t code_point) {
@@ -202,74 +158,6 @@ void add_tensors(gguf_context* gguf, ggml_context* tensors, const ModelShape& sh
     add("output.weight", embd, vocab);
 }
 
-std::string errno_text(const char* call, const std::filesystem::path& path, int error) {
-    return std::string(call) + "(" + path.string() + "): " + std::generic_category().message(error);
-}
-
-Result<void> pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t offset,
-                        const std::filesystem::path& path) {
-    const auto* bytes = static_cast<const std::byte*>(data);
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return make_error(errno_text("write", path, errno));
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-        offset += static_cast<std::uint64_t>(written);
-    }
-    return {};
-}
-
-// Metadata first, then each tensor's data at its offset in blocks of a few
-// MB, so that even the large model never has more than one block in memory.
-Result<void> write_file(const std::filesystem::path& path, gguf_context* gguf, const MatrixFill& fill) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) return make_error(errno_text("open", path, errno));
-
-    std::vector<std::byte> meta(gguf_get_meta_size(gguf));
-    gguf_get_meta_data(gguf, meta.data());
-    if (auto written = pwrite_all(fd.get(), meta.data(), meta.size(), 0, path); !written) return written;
-
-    const std::int64_t n_tensors = gguf_get_n_tensors(gguf);
-    std::size_t largest = 0;
-    for (std::int64_t id = 0; id < n_tensors; ++id) largest = std::max(largest, gguf_get_tensor_size(gguf, id));
-    const std::size_t block_bytes = std::min(largest, std::size_t{4} << 20);
-    std::vector<std::byte> block(block_bytes);
-    const std::vector<float> ones(block_bytes / sizeof(float), 1.0f);
-    std::uint64_t end = meta.size();
-
-    for (std::int64_t id = 0; id < n_tensors; ++id) {
-        const ggml_type type = gguf_get_tensor_type(gguf, id);
-        const std::size_t element_bytes = ggml_type_size(type);
-        const std::size_t n_elements = gguf_get_tensor_size(gguf, id) / element_bytes;
-        // Norm weights are one: a random RMS-norm scale only shrinks the signal.
-        const std::string_view name = gguf_get_tensor_name(gguf, id);
-        const bool is_norm = name.ends_with("_norm.weight");
-        std::uint64_t offset = meta.size() + gguf_get_tensor_offset(gguf, id);
-
-        for (std::size_t done = 0; done < n_elements;) {
-            const std::size_t count = std::min(n_elements - done, block_bytes / element_bytes);
-            const void* data = ones.data();
-            if (!is_norm) {
-                fill(name, done, block.data(), count);
-                data = block.data();
-            }
-            auto written = pwrite_all(fd.get(), data, count * element_bytes, offset, path);
-            if (!written) return written;
-            offset += count * element_bytes;
-            done += count;
-        }
-        // gguf pads after every tensor, the last one included.
-        const std::size_t padded = GGML_PAD(gguf_get_tensor_size(gguf, id), gguf_get_alignment(gguf));
-        end = meta.size() + gguf_get_tensor_offset(gguf, id) + padded;
-    }
-    if (::ftruncate(fd.get(), static_cast<off_t>(end)) != 0) return make_error(errno_text("ftruncate", path, errno));
-    if (fd.close() != 0) return make_error(errno_text("close", path, errno));
-    return {};
-}
-
 Result<void> check_shape(const ModelShape& shape) {
     auto fail = [](const std::string& what) { return make_error(std::string("generated model: ") + what); };
     if (shape.n_embd == 0 || shape.n_layer == 0 || shape.n_head == 0 || shape.n_ff == 0 || shape.n_ctx_train == 0)
@@ -283,7 +171,7 @@ Result<void> check_shape(const ModelShape& shape) {
     return {};
 }
 
-Result<void> write_chat_model(const std::filesystem::path& path, const ModelShape& shape, const MatrixFill& fill) {
+Result<void> write_chat_model(const std::filesystem::path& path, const ModelShape& shape, const TensorFill& fill) {
     if (auto valid = check_shape(shape); !valid) return valid;
 
     gguf_context_ptr gguf(gguf_init_empty());
@@ -298,12 +186,7 @@ Result<void> write_chat_model(const std::filesystem::path& path, const ModelShap
     set_tokenizer(gguf.get(), shape.n_vocab);
     add_tensors(gguf.get(), tensors.get(), shape);
 
-    auto written = write_file(path, gguf.get(), fill);
-    // A half-written model must not be mistaken for one later; anything but a
-    // regular file (a device, say) is not ours to remove.
-    std::error_code ignored;
-    if (!written && std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
-    return written;
+    return write_gguf_streamed(path, gguf.get(), fill);
 }
 
 }  // namespace
@@ -367,26 +250,10 @@ Result<void> write_large_chat_model(const std::filesystem::path& path, std::uint
     const ModelShape shape{"Quillon benchmark chat model", 1024, 24, 16, 2816, 32768, 32000, GGML_TYPE_F16};
 
     // Drawing 374 M values one by one would take seconds; copying from a pool
-    // is as fast as the disk. The pool's length is odd, so consecutive rows of
-    // a matrix start at different places in it and no two rows are equal.
-    constexpr std::size_t kPoolSize = (std::size_t{1} << 20) + 7;
-    std::vector<float> pool_f32(kPoolSize);
-    SplitMix64 random(stream_seed(seed));
-    for (float& value : pool_f32) value = random.uniform(kWeightAmplitude);
-    std::vector<ggml_fp16_t> pool(kPoolSize);
-    ggml_fp32_to_fp16_row(pool_f32.data(), pool.data(), static_cast<std::int64_t>(kPoolSize));
-
-    std::size_t cursor = 0;
-    return write_chat_model(path, shape, [&pool, &cursor](std::string_view, std::size_t, void* dst,
-                                                          std::size_t n_elements) {
-        auto* values = static_cast<ggml_fp16_t*>(dst);
-        while (n_elements > 0) {
-            const std::size_t count = std::min(n_elements, pool.size() - cursor);
-            std::copy_n(pool.data() + cursor, count, values);
-            values += count;
-            n_elements -= count;
-            cursor = (cursor + count) % pool.size();
-        }
+    // is as fast as the disk.
+    F16WeightPool pool(seed);
+    return write_chat_model(path, shape, [&pool](std::string_view, std::size_t, void* dst, std::size_t n_elements) {
+        pool.fill(static_cast<ggml_fp16_t*>(dst), n_elements);
     });
 }
 
