@@ -1,7 +1,8 @@
 import "./fonts.css";
 import "./style.css";
 import { render } from "preact";
-import { App, applyTheme, themeHintKey } from "./App";
+import { App } from "./App";
+import { applyTheme, themeHintKey } from "./lib/theme";
 
 try {
   const hint = localStorage.getItem(themeHintKey);
