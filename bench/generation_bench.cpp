@@ -254,7 +254,7 @@ public:
         options.timings = &timings;
         options.retrieve_passages = [&query_count](const std::vector<std::string>& queries) {
             query_count = queries.size();
-            return rag::retrieve_passages(queries);
+            return rag::retrieve_passage_indices(queries);
         };
         if (auto text = chat::generate_answer(m_shell.app(), request, options); !text) return Error{text.error()};
         return timings;

@@ -72,12 +72,12 @@ Result<std::string> handle_get_model_update(const CommandArgs&, const shell::App
     return nlohmann::json(*update).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<std::string> handle_reload_model(const shell::AppHandle& app) {
+Result<std::string> handle_reload_model(const CommandArgs&, const shell::AppHandle& app) {
     if (auto reloaded = chat::reload_model(app); !reloaded) return Error{reloaded.error()};
     return kNull;
 }
 
-Result<std::string> handle_update_model(const shell::AppHandle& app) {
+Result<std::string> handle_update_model(const CommandArgs&, const shell::AppHandle& app) {
     if (auto updated = models::update_model(app); !updated) return Error{updated.error()};
     return kNull;
 }

@@ -36,10 +36,10 @@ Result<std::string> handle_open_external_url(const CommandArgs& args, const shel
 // Commands that wait for the chat model's lock, which a download, load or
 // generation can hold for minutes. They run on the pool for blocking work so
 // the window is never held up, and answer from there.
-using DeferredCommandHandler = Result<std::string> (*)(const shell::AppHandle& app);
+using DeferredCommandHandler = CommandHandler;
 
-Result<std::string> handle_reload_model(const shell::AppHandle& app);
-Result<std::string> handle_update_model(const shell::AppHandle& app);
+Result<std::string> handle_reload_model(const CommandArgs& args, const shell::AppHandle& app);
+Result<std::string> handle_update_model(const CommandArgs& args, const shell::AppHandle& app);
 
 // generate: the request moves into a task on the asynchronous runtime, which
 // decodes the arguments and hands the generation to the pool for blocking

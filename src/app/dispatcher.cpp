@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/command_handlers.h"
+#include "app/reference_commands.h"
 
 namespace quillon::app {
 
@@ -28,6 +29,8 @@ constexpr std::array kRoutes = {
     Route{"save_conversations", handle_save_conversations},
     Route{"open_url", handle_open_url},
     Route{"open_external_url", handle_open_external_url},
+    Route{"list_reference", handle_list_reference},
+    Route{"get_reference_passage", handle_get_reference_passage},
 };
 
 struct DeferredRoute {
@@ -38,6 +41,7 @@ struct DeferredRoute {
 constexpr std::array kDeferredRoutes = {
     DeferredRoute{"reload_model", handle_reload_model},
     DeferredRoute{"update_model", handle_update_model},
+    DeferredRoute{"search_reference", handle_search_reference},
 };
 
 // Runs body and answers with its outcome; an exception becomes an error
@@ -74,8 +78,8 @@ bool dispatch_command(shell::CommandRequest& request, const shell::AppHandle& ap
     for (const auto& route : kDeferredRoutes) {
         if (route.name != request.command) continue;
         app.runtime().spawn_blocking([handler = route.handler, responder = request.responder,
-                                      command = request.command, app] {
-            answer_with(responder, command, [&] { return handler(app); });
+                                      command = request.command, args = std::move(request.args), app] {
+            answer_with(responder, command, [&] { return handler(CommandArgs(command, args), app); });
         });
         return true;
     }

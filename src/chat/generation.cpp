@@ -15,6 +15,8 @@
 #include "chat/prompt_profile.h"
 #include "chat/sampler_chain.h"
 #include "chat/search_queries.h"
+#include "rag/knowledge_index.h"
+#include "rag/reference.h"
 
 namespace quillon::chat {
 
@@ -69,6 +71,27 @@ void emit_prompt_progress(const shell::AppHandle& app, std::size_t done, std::si
     app.emit(kGenerationProgressEvent, nlohmann::json{{"stage", "prompt"}, {"done", done}, {"total", total}}.dump());
 }
 
+std::vector<std::string> passage_texts(const std::vector<std::size_t>& passages) {
+    const auto& index = rag::knowledge_index();
+    std::vector<std::string> texts;
+    for (std::size_t passage : passages)
+        if (passage < index.passages.size()) texts.push_back(index.passages[passage].text);
+    return texts;
+}
+
+void emit_sources(const shell::AppHandle& app, const std::vector<std::size_t>& passages) {
+    nlohmann::json sources = nlohmann::json::array();
+    for (std::size_t passage : passages) {
+        auto source = rag::passage_source(passage);
+        if (!source) continue;
+        sources.push_back({{"document", source->document},
+                           {"title", source->title},
+                           {"heading", source->heading},
+                           {"passage", source->passage}});
+    }
+    app.emit(kGenerationSourcesEvent, sources.dump());
+}
+
 // Everything after the model is ours: the search queries and passages, the
 // prompt, its evaluation in the kept answer context, and the token loop. The
 // sampler chain is freed when this returns, on every path; the context stays
@@ -86,7 +109,9 @@ Result<std::string> generate_with_model(const shell::AppHandle& app, LoadedModel
         stopwatch.lap(&GenerationTimings::search_queries);
         if (stop()) return std::string();
         emit_stage(app, "search");
-        context = join_passages(options.retrieve_passages(queries));
+        const std::vector<std::size_t> found = options.retrieve_passages(queries);
+        context = join_passages(passage_texts(found));
+        emit_sources(app, found);
         stopwatch.lap(&GenerationTimings::retrieval);
         if (stop()) return std::string();
     }

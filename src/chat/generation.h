@@ -27,6 +27,11 @@ inline constexpr std::string_view kGenerationTokenEvent = "generation-token";
 // context's memory, reused ones included), at least every
 // kPromptChunkTokens tokens.
 inline constexpr std::string_view kGenerationProgressEvent = "generation-progress";
+// Sent once per request that searches the corpus, after the search and
+// before the prompt is evaluated: the passages put into the prompt, in its
+// order, as [{"document":N,"title":"…","heading":"…","passage":P}]; [] when
+// none was found.
+inline constexpr std::string_view kGenerationSourcesEvent = "generation-sources";
 inline constexpr std::string_view kModelUnloadedDuringGeneration = "модель была выгружена во время генерации";
 // The beginning of the error of a request whose prompt and answer would not
 // fit the model's training context: "{kRequestDoesNotFit}: {P} токенов
@@ -41,9 +46,10 @@ struct GenerationRequest {
 };
 
 // Finds the passages for the request's search queries (zero to three, in
-// order) and gives at most three passage texts, best first. Called with the
-// chat model's lock held.
-using PassageRetriever = std::function<std::vector<std::string>(const std::vector<std::string>& queries)>;
+// order) and gives at most three passages of the built-in corpus (their
+// indices in rag::knowledge_index()), best first. Called with the chat
+// model's lock held.
+using PassageRetriever = std::function<std::vector<std::size_t>(const std::vector<std::string>& queries)>;
 
 // Where the time of one request went until its first token, and how much it
 // produced; filled in for whoever asks (the generation benchmark).
@@ -65,7 +71,7 @@ struct GenerationOptions {
     // corpus by default. Without a retriever no search queries are made and
     // the prompt has no context block.
     PassageRetriever retrieve_passages = [](const std::vector<std::string>& queries) {
-        return rag::retrieve_passages(queries);
+        return rag::retrieve_passage_indices(queries);
     };
     GenerationTimings* timings = nullptr;
     // The request's cancel ticket (AppState), taken when the request arrived;

@@ -91,7 +91,7 @@ std::vector<FusedPassage> fuse_ranked_lists(std::span<const std::vector<std::siz
 }
 
 std::vector<FusedPassage> rank_passages(const KnowledgeIndex& index, std::span<const RankingQuery> queries,
-                                        const PassageVectorSet* passage_vectors) {
+                                        const PassageVectorSet* passage_vectors, std::size_t count) {
     std::vector<std::vector<std::size_t>> contributed;
     for (const RankingQuery& query : queries) {
         if (trim_white_space(query.text).empty()) continue;
@@ -116,12 +116,13 @@ std::vector<FusedPassage> rank_passages(const KnowledgeIndex& index, std::span<c
         if (!similarity_matches.empty()) contributed.push_back(std::move(similarity_matches));
     }
     std::vector<FusedPassage> fused = fuse_ranked_lists(contributed);
-    if (fused.size() > kRetrievedPassageCount) fused.resize(kRetrievedPassageCount);
+    if (fused.size() > count) fused.resize(count);
     return fused;
 }
 
-std::vector<std::string> retrieve_passages(const KnowledgeIndex& index, const EmbeddingEngine& engine,
-                                           PassageVectors& vectors, const std::vector<std::string>& queries) {
+std::vector<std::size_t> retrieve_passage_indices(const KnowledgeIndex& index, const EmbeddingEngine& engine,
+                                                  PassageVectors& vectors, const std::vector<std::string>& queries,
+                                                  std::size_t count) {
     std::vector<RankingQuery> ranking_queries;
     ranking_queries.reserve(queries.size());
     std::shared_ptr<const PassageVectorSet> passage_vectors;
@@ -136,9 +137,21 @@ std::vector<std::string> retrieve_passages(const KnowledgeIndex& index, const Em
         if (passage_vectors) ranking.vector = std::move(vector);
     }
 
+    std::vector<std::size_t> found;
+    for (const FusedPassage& fused : rank_passages(index, ranking_queries, passage_vectors.get(), count))
+        found.push_back(fused.passage);
+    return found;
+}
+
+std::vector<std::size_t> retrieve_passage_indices(const std::vector<std::string>& queries, std::size_t count) {
+    return retrieve_passage_indices(knowledge_index(), embedding_engine(), passage_vectors(), queries, count);
+}
+
+std::vector<std::string> retrieve_passages(const KnowledgeIndex& index, const EmbeddingEngine& engine,
+                                           PassageVectors& vectors, const std::vector<std::string>& queries) {
     std::vector<std::string> texts;
-    for (const FusedPassage& fused : rank_passages(index, ranking_queries, passage_vectors.get()))
-        texts.push_back(index.passages[fused.passage].text);
+    for (std::size_t passage : retrieve_passage_indices(index, engine, vectors, queries, kRetrievedPassageCount))
+        texts.push_back(index.passages[passage].text);
     return texts;
 }
 

@@ -66,11 +66,21 @@ struct RankingQuery {
     std::optional<std::vector<float>> vector;
 };
 
-// The best kRetrievedPassageCount passages for the queries. passage_vectors
-// must be given when any query has a vector. Queries that are blank are
-// skipped.
+// The best count passages for the queries. passage_vectors must be given
+// when any query has a vector. Queries that are blank are skipped.
 std::vector<FusedPassage> rank_passages(const KnowledgeIndex& index, std::span<const RankingQuery> queries,
-                                        const PassageVectorSet* passage_vectors);
+                                        const PassageVectorSet* passage_vectors,
+                                        std::size_t count = kRetrievedPassageCount);
+
+// The indices of the best passages for the queries, best first, at most
+// count. Never fails: without an embedding model, query vector or passage
+// vectors, a query is searched by its words alone.
+std::vector<std::size_t> retrieve_passage_indices(const KnowledgeIndex& index, const EmbeddingEngine& engine,
+                                                  PassageVectors& vectors, const std::vector<std::string>& queries,
+                                                  std::size_t count);
+// The same over the built-in corpus and the process's embedding model.
+std::vector<std::size_t> retrieve_passage_indices(const std::vector<std::string>& queries,
+                                                  std::size_t count = kRetrievedPassageCount);
 
 // The texts of the best passages for the queries, best first, at most
 // kRetrievedPassageCount. Never fails: without an embedding model, query

@@ -12,6 +12,8 @@
 #include "chat/model_slot.h"
 #include "chat/prompt.h"
 #include "chat/search_queries.h"
+#include "rag/knowledge_index.h"
+#include "rag/reference.h"
 
 namespace quillon::chat {
 namespace {
@@ -87,6 +89,58 @@ TEST_F(AnswerStages, TheStagesComeInOrderBeforeTheFirstPiece) {
     EXPECT_EQ(done, total) << "the last one says the whole prompt is in";
     EXPECT_GT(total, 3000u) << "the passages are in the prompt";
     for (; i < events.size(); ++i) EXPECT_TRUE(events[i].contains("piece")) << "no stage after a piece: " << events[i];
+}
+
+TEST_F(AnswerStages, TheSourcesAreThePassagesPutIntoThePromptAndComeBeforeItIsRead) {
+    install_model(scripted());
+    // Through the command: after the search, before the prompt.
+    text_of(generate(ask(kPhoneQuestion, 4)));
+    const auto events = m_shell->events();
+    std::vector<std::string> order;
+    nlohmann::json sources;
+    for (const auto& event : events) {
+        if (event.name == "generation-sources") {
+            order.push_back("sources");
+            sources = nlohmann::json::parse(event.payload_json);
+        } else if (event.name == "generation-progress") {
+            const auto stage = nlohmann::json::parse(event.payload_json)["stage"].get<std::string>();
+            if (order.empty() || order.back() != stage) order.push_back(stage);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"rewrite", "search", "sources", "prompt"}));
+    ASSERT_EQ(sources.size(), 3u) << sources;
+    for (const auto& source : sources) {
+        const auto passage = source["passage"].get<std::size_t>();
+        const auto expected = rag::passage_source(passage).value();
+        EXPECT_EQ(source, (nlohmann::json{{"document", expected.document},
+                                          {"title", expected.title},
+                                          {"heading", expected.heading},
+                                          {"passage", passage}}));
+    }
+
+    // With a retriever of our own: exactly its passages, in its order, and
+    // their texts in the prompt.
+    GenerationRequest request{{{"user", "Что?"}}, 2, std::nullopt, std::nullopt};
+    GenerationOptions options;
+    options.retrieve_passages = [](const std::vector<std::string>&) { return std::vector<std::size_t>{7, 2}; };
+    GenerationTimings timings;
+    options.timings = &timings;
+    const std::size_t before = events_named("generation-sources").size();
+    ASSERT_TRUE(generate_answer(app(), request, options).has_value());
+    const auto sent = events_named("generation-sources");
+    ASSERT_EQ(sent.size(), before + 1);
+    const auto chosen = nlohmann::json::parse(sent.back().payload_json);
+    ASSERT_EQ(chosen.size(), 2u);
+    EXPECT_EQ(chosen[0]["passage"], 7);
+    EXPECT_EQ(chosen[1]["passage"], 2);
+    const auto& index = rag::knowledge_index();
+    const std::size_t with_both = token_count(build_prompt_segments(
+        request.messages, std::nullopt, join_passages({index.passages[7].text, index.passages[2].text}), std::nullopt));
+    EXPECT_EQ(timings.prompt_tokens, with_both) << "the prompt holds those two passages";
+
+    // No passage found: an empty list.
+    text_of(generate(ask(kQuestionWithoutTerms, 2)));
+    EXPECT_EQ(events_named("generation-sources").back().payload_json, "[]");
 }
 
 TEST_F(AnswerStages, AStopAtAnyStageEndsTheRequestWithNoText) {

@@ -1,0 +1,50 @@
+#include "app/reference_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "rag/reference.h"
+
+namespace quillon::app {
+
+namespace {
+
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Result<std::string> handle_list_reference(const CommandArgs&, const shell::AppHandle&) {
+    nlohmann::json documents = nlohmann::json::array();
+    for (const rag::ReferenceDocument& document : rag::reference_contents()) {
+        nlohmann::json sections = nlohmann::json::array();
+        for (const rag::ReferenceSection& section : document.sections)
+            sections.push_back({{"heading", section.heading}, {"passage", section.passage}});
+        documents.push_back({{"document", document.document}, {"title", document.title}, {"sections", sections}});
+    }
+    return json_text(documents);
+}
+
+Result<std::string> handle_get_reference_passage(const CommandArgs& args, const shell::AppHandle&) {
+    auto passage = args.required_u32("passage");
+    if (!passage) return Error{passage.error()};
+    auto text = rag::reference_passage(*passage);
+    if (!text) return Error{text.error()};
+    return json_text(*text);
+}
+
+Result<std::string> handle_search_reference(const CommandArgs& args, const shell::AppHandle&) {
+    auto query = args.required_string("query");
+    if (!query) return Error{query.error()};
+    auto matches = rag::search_reference(*query);
+    if (!matches) return Error{matches.error()};
+    nlohmann::json found = nlohmann::json::array();
+    for (const rag::ReferenceMatch& match : *matches)
+        found.push_back({{"document", match.source.document},
+                         {"heading", match.source.heading},
+                         {"passage", match.source.passage},
+                         {"snippet", match.snippet}});
+    return json_text(found);
+}
+
+}  // namespace quillon::app

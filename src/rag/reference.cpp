@@ -1,0 +1,156 @@
+#include "rag/reference.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "rag/retrieval.h"
+#include "rag/split_terms.h"
+#include "rag/unicode_text.h"
+
+namespace quillon::rag {
+
+namespace {
+
+std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
+
+std::string without_prefix(std::string_view line, std::string_view prefix) {
+    if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
+    return std::string(trim_white_space(line));
+}
+
+std::string unknown_section(std::size_t passage) {
+    return "Раздел справочника не найден: " + std::to_string(passage);
+}
+
+// Markdown marks a reader of an excerpt does not need.
+std::string plain_text(std::string_view markdown) {
+    std::string text;
+    text.reserve(markdown.size());
+    bool line_start = true;
+    for (std::size_t i = 0; i < markdown.size(); ++i) {
+        const char c = markdown[i];
+        if (line_start && (c == '#' || c == '>' || c == '-' || c == '|')) {
+            // Headings, quotes, list marks and table rows lose their marks.
+            while (i < markdown.size() && (markdown[i] == '#' || markdown[i] == '>' || markdown[i] == '-' ||
+                                           markdown[i] == '|' || markdown[i] == ' '))
+                ++i;
+            --i;
+            line_start = false;
+            continue;
+        }
+        line_start = c == '\n';
+        if (c == '*' || c == '_' || c == '`' || c == '|') {
+            text += ' ';
+            continue;
+        }
+        text += c;
+    }
+    return collapse_white_space(text);
+}
+
+bool terms_related(std::string_view a, std::string_view b) { return a.starts_with(b) || b.starts_with(a); }
+
+// The byte offset of the first word of text with a term related to one of
+// terms; none when there is no such word.
+std::optional<std::size_t> first_matching_word(std::string_view text, const std::vector<std::string>& terms) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) end = text.size();
+        for (const std::string& word_term : split_terms(text.substr(start, end - start)))
+            for (const std::string& term : terms)
+                if (terms_related(word_term, term)) return start;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// The start of the character that holds byte offset.
+std::size_t character_start(std::string_view text, std::size_t offset) {
+    while (offset > 0 && offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) --offset;
+    return offset;
+}
+
+}  // namespace
+
+std::vector<ReferenceDocument> build_reference_contents(std::span<const std::string> documents) {
+    std::vector<ReferenceDocument> contents;
+    std::size_t passage = 0;
+    for (std::size_t d = 0; d < documents.size(); ++d) {
+        ReferenceDocument document{d + 1, without_prefix(first_line(documents[d]), "# "), {}};
+        for (const std::string& text : split_into_passages(documents[d])) {
+            const std::string_view line = first_line(text);
+            std::string heading = line.starts_with("## ") ? without_prefix(line, "## ") : document.title;
+            document.sections.push_back({std::move(heading), passage++});
+        }
+        contents.push_back(std::move(document));
+    }
+    return contents;
+}
+
+const std::vector<ReferenceDocument>& reference_contents() {
+    static const std::vector<ReferenceDocument> contents = build_reference_contents(builtin_documents());
+    return contents;
+}
+
+Result<PassageSource> passage_source(std::size_t passage) {
+    for (const ReferenceDocument& document : reference_contents()) {
+        for (const ReferenceSection& section : document.sections)
+            if (section.passage == passage) return PassageSource{document.document, document.title, section.heading, passage};
+    }
+    return make_error(unknown_section(passage));
+}
+
+Result<std::string> reference_passage(std::size_t passage) {
+    const KnowledgeIndex& index = knowledge_index();
+    if (passage >= index.passages.size()) return make_error(unknown_section(passage));
+    return index.passages[passage].text;
+}
+
+std::string passage_snippet(std::string_view passage_text, std::string_view query, std::size_t max_characters) {
+    // The heading is shown beside the excerpt already.
+    std::string_view body = passage_text;
+    if (body.starts_with("#")) {
+        const auto line_end = body.find('\n');
+        body = line_end == std::string_view::npos ? std::string_view{} : body.substr(line_end + 1);
+    }
+    const std::string text = plain_text(body);
+    std::size_t start = 0;
+    if (auto match = first_matching_word(text, split_terms(query))) {
+        // A little of what comes before the word, from a word's start.
+        const std::size_t lead = max_characters / 4;
+        std::size_t back = *match;
+        for (std::size_t characters = 0; back > 0 && characters < lead; ++characters)
+            back = character_start(text, back - 1);
+        if (back > 0) {
+            const auto space = text.find(' ', back);
+            back = space != std::string::npos && space < *match ? space + 1 : *match;
+        }
+        start = back;
+    }
+    const std::string_view rest = std::string_view(text).substr(start);
+    std::string_view cut = first_characters(rest, max_characters);
+    // A cut text ends at a word's end when one is near.
+    if (cut.size() < rest.size()) {
+        const auto space = cut.rfind(' ');
+        if (space != std::string_view::npos && space > cut.size() / 2) cut = cut.substr(0, space);
+    }
+    std::string snippet = start > 0 ? "…" : "";
+    snippet += cut;
+    if (cut.size() < rest.size()) snippet += "…";
+    return snippet;
+}
+
+Result<std::vector<ReferenceMatch>> search_reference(std::string_view query) {
+    if (trim_white_space(query).empty()) return make_error(std::string(kEmptyReferenceQuery));
+    const KnowledgeIndex& index = knowledge_index();
+    std::vector<ReferenceMatch> matches;
+    for (std::size_t passage : retrieve_passage_indices({std::string(query)}, kReferenceSearchResults)) {
+        auto source = passage_source(passage);
+        if (!source) continue;
+        matches.push_back({std::move(*source), passage_snippet(index.passages[passage].text, query, kSnippetCharacters)});
+    }
+    return matches;
+}
+
+}  // namespace quillon::rag

@@ -1,0 +1,74 @@
+#pragma once
+
+// The built-in corpus as a reference a person reads: its documents with their
+// sections, a section's text, where a passage comes from, and a search that
+// ranks sections as the answers' retrieval does and shows a short excerpt of
+// each.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "rag/knowledge_index.h"
+
+namespace quillon::rag {
+
+// Where one passage of the built-in corpus comes from.
+struct PassageSource {
+    std::size_t document = 0;  // from 1, in the corpus's order
+    std::string title;         // the document's title line, without "# "
+    std::string heading;       // the section's heading, without "## "; the title for the opening passage
+    std::size_t passage = 0;   // its index in knowledge_index()
+};
+
+struct ReferenceSection {
+    std::string heading;
+    std::size_t passage = 0;
+};
+
+struct ReferenceDocument {
+    std::size_t document = 0;
+    std::string title;
+    std::vector<ReferenceSection> sections;  // every passage of the document, in order
+};
+
+// The documents of the built-in corpus with their sections, in order.
+const std::vector<ReferenceDocument>& reference_contents();
+
+// The source of passage; fails with "Раздел справочника не найден: {passage}"
+// for an index the corpus does not have.
+Result<PassageSource> passage_source(std::size_t passage);
+
+// The Markdown text of passage (it starts with its heading line); fails with
+// "Раздел справочника не найден: {passage}".
+Result<std::string> reference_passage(std::size_t passage);
+
+struct ReferenceMatch {
+    PassageSource source;
+    std::string snippet;  // plain text around the first word that matches
+};
+
+inline constexpr std::size_t kReferenceSearchResults = 10;
+inline constexpr std::size_t kSnippetCharacters = 200;
+inline constexpr std::string_view kEmptyReferenceQuery = "Введите, что искать в справочнике";
+
+// Up to kReferenceSearchResults sections for query, best first, ranked as
+// the answers' retrieval ranks passages (by words, and by meaning once the
+// embedding model is loaded). Fails with kEmptyReferenceQuery for a blank
+// query.
+Result<std::vector<ReferenceMatch>> search_reference(std::string_view query);
+
+// The passage as plain text (Markdown marks, headings and table rules
+// dropped, white space collapsed), cut to about max_characters around the
+// first word whose terms share one, by the retrieval's prefix rule, with the
+// query's; from the beginning when none does. "…" marks a cut.
+std::string passage_snippet(std::string_view passage_text, std::string_view query, std::size_t max_characters);
+
+// The contents of a given corpus, passages numbered from 0 as its index
+// numbers them (reference_contents is this over the built-in one).
+std::vector<ReferenceDocument> build_reference_contents(std::span<const std::string> documents);
+
+}  // namespace quillon::rag
