@@ -32,6 +32,7 @@ constexpr std::array kRoutes = {
     Route{"open_external_url", handle_open_external_url},
     Route{"list_reference", handle_list_reference},
     Route{"get_reference_passage", handle_get_reference_passage},
+    Route{"list_templates", handle_list_templates},
     // The save dialog runs modally on the main thread, where the window is.
     Route{"save_text_file", handle_save_text_file},
 };

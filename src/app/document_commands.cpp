@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rag/document_templates.h"
 #include "shell/file_dialogs.h"
 #include "storage/atomic_file.h"
 
@@ -15,6 +16,17 @@ std::string suggested_file_name(const std::string& suggested) {
     std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
     if (name.empty() || name == "." || name == "..") return "Документ.txt";
     return name;
+}
+
+Result<std::string> handle_list_templates(const CommandArgs&, const shell::AppHandle&) {
+    nlohmann::json templates = nlohmann::json::array();
+    for (const rag::DocumentTemplate& found : rag::document_templates())
+        templates.push_back({{"id", found.id},
+                             {"title", found.title},
+                             {"document", found.document},
+                             {"passage", found.passage},
+                             {"text", found.text}});
+    return templates.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Result<std::string> handle_save_text_file(const CommandArgs& args, const shell::AppHandle& app) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The commands of the documents view: saving a finished document where the
-// person chooses.
+// The commands of the documents view: the templates, and saving a finished
+// document where the person chooses.
 
 #include <string>
 
@@ -10,6 +10,11 @@
 #include "shell/app_handle.h"
 
 namespace quillon::app {
+
+// The sample documents of the corpus:
+// [{"id":"…","title":"…","document":N,"passage":P,"text":"…"}], blanks in the
+// text written {{Label}}.
+Result<std::string> handle_list_templates(const CommandArgs& args, const shell::AppHandle& app);
 
 // {"suggestedName":"…","text":"…"}: asks where to save with the system's save
 // dialog (the window's FileDialogs), then writes the text there, replacing a
