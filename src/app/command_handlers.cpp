@@ -110,15 +110,17 @@ Result<std::string> handle_open_external_url(const CommandArgs& args, const shel
 }
 
 void start_generate(const nlohmann::json& args, const shell::Responder& responder, const shell::AppHandle& app) {
-    app.runtime().spawn([args, responder, app] {
-        auto request = decode_generate_args(args);
-        if (!request) {
-            responder.fail(request.error());
-            return;
-        }
+    // Decoded here, once: the task takes the request, never a copy of the
+    // arguments' JSON.
+    auto decoded = decode_generate_args(args);
+    if (!decoded) {
+        responder.fail(decoded.error());
+        return;
+    }
+    app.runtime().spawn([request = std::move(*decoded), responder, app]() mutable {
         // The task thread only hands over: the generation, which waits for the
         // model and may run for minutes, answers from the blocking pool.
-        app.runtime().spawn_blocking([request = std::move(*request), responder, app] {
+        app.runtime().spawn_blocking([request = std::move(request), responder, app] {
             try {
                 auto answer = chat::generate_answer(app, request);
                 if (answer) {
