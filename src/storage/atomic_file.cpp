@@ -32,6 +32,10 @@ Result<std::string> load_record_text(const std::filesystem::path& path) {
         return read_error(path, os_error_text(errno));
     }
     std::string text;
+    // Reserved at the size the file has now, so a large record is not
+    // copied again each time the text doubles.
+    if (struct stat info {}; ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
