@@ -7,6 +7,7 @@
 // Lock order: the model slot first; while holding it a caller may take one
 // application-state lock or one retrieval lock, never the reverse.
 
+#include <functional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -50,7 +51,11 @@ private:
 // model is not freed at exit).
 ModelSlot& chat_model_slot();
 
-// Waits for the process slot's lock and frees the loaded model, if any.
-Result<void> unload_chat_model();
+// Waits for the process slot's lock and frees the loaded model, if any; then
+// runs while_locked, when given, with the lock still held, so that nothing
+// another holder of the lock does (a load reading the model file) falls
+// between the two. while_locked may take the locks the order above allows
+// after the slot's. Fails with kPoisonedLock, running nothing.
+Result<void> unload_chat_model(const std::function<void()>& while_locked = {});
 
 }  // namespace quillon::chat
