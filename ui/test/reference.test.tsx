@@ -50,7 +50,9 @@ describe("marking the query's words in a snippet", () => {
     ["several words", "Претензия продавцу о возврате денег", "возврат денег", ["возврате", "денег"]],
     ["a word unlike any", "Вычет за лечение", "ипотека", []],
     ["a word only alike at its start", "вклад или включить", "вклад", ["вклад"]],
-    ["a short word inside no other", "за НДС и др.", "за", ["за"]],
+    ["a short word", "Вычет за лечение", "вычет за лечение", ["Вычет", "лечение"]],
+    ["an abbreviation in capitals", "Вычет по НДФЛ и НДС", "НДС вычет", ["Вычет", "НДС"]],
+    ["a number", "Правила № 354 и 3-НДФЛ", "354", ["354"]],
     ["a blank query", "Вычет за лечение", "   ", []],
   ];
   it.each(cases)("%s", (_, snippet, query, words) => {

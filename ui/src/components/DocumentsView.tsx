@@ -123,7 +123,7 @@ function TemplateForm(props: Props & { template: DocumentTemplate }) {
                 />
                 {fromProfile && (
                   <p class="muted field-hint" id={`${id}-hint`}>
-                    Из профиля; здесь можно исправить только для этого документа.
+                    Из профиля; исправление здесь профиль не меняет.
                   </p>
                 )}
               </div>

@@ -21,12 +21,17 @@ function fold(text: string): string {
   return text.toLocaleLowerCase("ru-RU").replace(/ё/g, "е");
 }
 
-// The words of a query worth marking: two characters or more, each once.
+// The words of a query worth marking, each once: those of four characters or
+// more, as retrieval counts them, and shorter ones only when they are
+// abbreviations typed in capitals («ИП», «НДС») or numbers («354»), so that
+// prepositions and particles («за», «для») stay unmarked.
 export function queryWords(query: string): string[] {
   const words = new Set<string>();
   for (const match of query.matchAll(word)) {
-    const folded = fold(match[0]);
-    if (folded.length >= 2) words.add(folded);
+    const typed = match[0];
+    const abbreviation = typed.length >= 2 && typed === typed.toLocaleUpperCase("ru-RU") && /\p{L}/u.test(typed);
+    const number = typed.length >= 2 && /\p{N}/u.test(typed);
+    if (typed.length >= 4 || abbreviation || number) words.add(fold(typed));
   }
   return [...words];
 }
