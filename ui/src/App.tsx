@@ -47,6 +47,7 @@ import {
 } from "./lib/conversation-changes";
 import { conversationMarkdown, newConversation, turnsForModel, type Message } from "./lib/conversations";
 import { askAboutQuestion, topicOfDocument, type SectionPlace } from "./lib/reference";
+import type { AnswerSource } from "./lib/sources";
 import { sendBlockedReason } from "./lib/status";
 import { defaultTopic, generateArgs, type TopicId } from "./lib/topics";
 
@@ -144,8 +145,8 @@ export function App() {
     setDraft({ text: askAboutQuestion(section.heading), seq: ++draftSeq.current });
   };
 
-  const openSource = (passage: number) => {
-    reference.open(passage);
+  const openSource = (source: AnswerSource) => {
+    reference.openSource(source);
     setView("reference");
   };
 
@@ -222,7 +223,7 @@ export function App() {
             onPrint={() => window.print()}
             onLink={(url) => openLink(url, "open_external_url")}
             onNewConversation={() => startConversation(topic)}
-            onSource={(source) => openSource(source.passage)}
+            onSource={openSource}
             draft={draft}
             onDraftTaken={() => setDraft(null)}
           />

@@ -13,6 +13,7 @@ import {
   askAboutQuestion,
   headingOfMarkdown,
   highlightSnippet,
+  passageOfSource,
   sectionOf,
   topicOfDocument,
   type SectionPlace,
@@ -68,6 +69,17 @@ describe("sections and questions", () => {
     expect(sectionOf(documents, 99)).toBeNull();
     expect(headingOfMarkdown("## Претензия продавцу\n\nТекст")).toBe("Претензия продавцу");
     expect(headingOfMarkdown("Текст без заголовка")).toBeNull();
+  });
+
+  // Each case: the source as kept with an answer, and the passage opened.
+  const moved: [string, { document: number; heading: string; passage: number }, number][] = [
+    ["a number that holds its heading", { document: 1, heading: "Претензия продавцу", passage: 1 }, 1],
+    ["a number that moved", { document: 1, heading: "Претензия продавцу", passage: 5 }, 1],
+    ["a number now of another section", { document: 4, heading: "Претензия продавцу", passage: 30 }, 1],
+    ["a heading no longer there", { document: 4, heading: "Вычет на спорт", passage: 30 }, 30],
+  ];
+  it.each(moved)("opens for a source with %s", (_, source, passage) => {
+    expect(passageOfSource(documents, source)).toBe(passage);
   });
 
   it("asks about a section in the topic of its document", () => {
@@ -134,6 +146,35 @@ describe("the reference hook", () => {
     await settle();
     expect(hook.current.section).toEqual({ passage: 1, markdown: "## Претензия продавцу\n\nТекст", error: null });
     expect(fake.count("get_reference_passage")).toBe(2);
+  });
+
+  it("opens a source whose passage has moved by its heading, before the contents came or after", async () => {
+    const source = { document: 1, title: "Покупка товаров", heading: "Претензия продавцу", passage: 7 };
+    hook.current.openSource(source);
+    hook.current.load();
+    fake.reject("get_reference_passage", "Раздел справочника не найден: 7");
+    fake.resolve("list_reference", documents);
+    await settle();
+    expect(fake.argsOf("get_reference_passage")).toEqual([{ passage: 7 }, { passage: 1 }]);
+    fake.resolve("get_reference_passage", "## Претензия продавцу\n\nТекст");
+    await settle();
+    expect(hook.current.section).toEqual({ passage: 1, markdown: "## Претензия продавцу\n\nТекст", error: null });
+
+    hook.current.open(30);
+    hook.current.openSource({ ...source, passage: 3 });
+    await settle();
+    expect(hook.current.section!.passage).toBe(1);
+    expect(fake.count("get_reference_passage")).toBe(3);
+  });
+
+  it("leaves a section chosen after a source alone when the contents come", async () => {
+    hook.current.openSource({ document: 1, title: "Покупка товаров", heading: "Претензия продавцу", passage: 7 });
+    hook.current.load();
+    hook.current.open(30);
+    fake.resolve("list_reference", documents);
+    await settle();
+    expect(fake.argsOf("get_reference_passage")).toEqual([{ passage: 7 }, { passage: 30 }]);
+    expect(hook.current.section!.passage).toBe(30);
   });
 
   it("shows the back end's text for a section it cannot find", async () => {

@@ -8,7 +8,8 @@
 // only the answer to the latest request is shown, whatever order they come in.
 
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { errorText, type QuillonBridge, type ReferenceDocument, type ReferenceHit } from "../bridge";
+import { errorText, type AnswerSource, type QuillonBridge, type ReferenceDocument, type ReferenceHit } from "../bridge";
+import { passageOfSource } from "../lib/reference";
 
 export type Contents =
   | { kind: "idle" }
@@ -42,6 +43,9 @@ export interface Reference {
   // Asks for the table of contents unless it is there or on its way.
   load: () => void;
   open: (passage: number) => void;
+  // Opens the section of an answer's source, found by its heading when the
+  // passage's number has changed since the answer (see passageOfSource).
+  openSource: (source: AnswerSource) => void;
   // Changes the query; the search runs a moment after the typing stops.
   type: (query: string) => void;
   // Searches the query as it is now, at once.
@@ -65,21 +69,14 @@ export function useReference(quillon: QuillonBridge): Reference {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // Sections read once are kept: the corpus does not change while the window runs.
   const passages = useRef(new Map<number, string>());
+  // A source opened before the contents came, to be checked against them;
+  // with the open request's number, so that a later choice is left alone.
+  const unchecked = useRef<{ source: AnswerSource; seq: number } | null>(null);
 
   const setContentsState = (next: Contents) => {
     contentsRef.current = next;
     setContents(next);
   };
-
-  const load = useCallback(() => {
-    const kind = contentsRef.current.kind;
-    if (kind === "loading" || kind === "ready") return;
-    setContentsState({ kind: "loading" });
-    quillon.invoke("list_reference").then(
-      (documents) => setContentsState({ kind: "ready", documents }),
-      (error) => setContentsState({ kind: "failed", error: errorText(error) }),
-    );
-  }, [quillon]);
 
   const open = useCallback(
     (passage: number) => {
@@ -101,6 +98,37 @@ export function useReference(quillon: QuillonBridge): Reference {
       );
     },
     [quillon],
+  );
+
+  const load = useCallback(() => {
+    const kind = contentsRef.current.kind;
+    if (kind === "loading" || kind === "ready") return;
+    setContentsState({ kind: "loading" });
+    quillon.invoke("list_reference").then(
+      (documents) => {
+        setContentsState({ kind: "ready", documents });
+        const waiting = unchecked.current;
+        unchecked.current = null;
+        if (waiting && waiting.seq === openSeq.current) {
+          const passage = passageOfSource(documents, waiting.source);
+          if (passage !== waiting.source.passage) open(passage);
+        }
+      },
+      (error) => setContentsState({ kind: "failed", error: errorText(error) }),
+    );
+  }, [quillon, open]);
+
+  const openSource = useCallback(
+    (source: AnswerSource) => {
+      const contents = contentsRef.current;
+      if (contents.kind === "ready") {
+        open(passageOfSource(contents.documents, source));
+        return;
+      }
+      open(source.passage);
+      unchecked.current = { source, seq: openSeq.current };
+    },
+    [open],
   );
 
   const run = useCallback(() => {
@@ -143,5 +171,5 @@ export function useReference(quillon: QuillonBridge): Reference {
     [],
   );
 
-  return { contents, section, search, load, open, type, submit: run };
+  return { contents, section, search, load, open, openSource, type, submit: run };
 }

@@ -95,6 +95,27 @@ export function sectionOf(documents: readonly ReferenceDocument[], passage: numb
   return null;
 }
 
+// The passage to open for a source kept with an answer. Passages are
+// numbered by their place in the corpus, which a later version of the
+// program may have changed: when the number no longer holds the source's
+// heading, the section of that heading is taken, in the same document first.
+// Nothing found by heading leaves the number as it was.
+export function passageOfSource(
+  documents: readonly ReferenceDocument[],
+  source: { document: number; heading: string; passage: number },
+): number {
+  if (sectionOf(documents, source.passage)?.heading === source.heading) return source.passage;
+  const ordered = [
+    ...documents.filter((d) => d.document === source.document),
+    ...documents.filter((d) => d.document !== source.document),
+  ];
+  for (const doc of ordered) {
+    const section = doc.sections.find((s) => s.heading === source.heading);
+    if (section) return section.passage;
+  }
+  return source.passage;
+}
+
 // The heading of a section's Markdown: its first "## " line.
 export function headingOfMarkdown(markdown: string): string | null {
   const line = markdown.split("\n").find((l) => l.startsWith("## "));
