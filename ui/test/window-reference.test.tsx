@@ -70,6 +70,8 @@ describe("the window", () => {
     fake.resolve("get_reference_passage", "## Вычет за лечение\n\nДо 150 000 руб.");
     await settle();
     expect($("#reference-reader h2")!.textContent).toBe("Вычет за лечение");
+    // Opened on a section, the keyboard starts in the reader.
+    expect(document.activeElement).toBe($("#reference-reader"));
     // The section's document is unfolded in the contents, the section marked.
     expect($("#reference-toc .reference-section[aria-current=true]")!.getAttribute("data-passage")).toBe("30");
 
@@ -91,6 +93,8 @@ describe("the window", () => {
 
   it("keeps the reference where it was left between pages", async () => {
     click("#open-reference");
+    // Opened from the side list, the keyboard starts in the search field.
+    expect(document.activeElement).toBe($("#reference-search"));
     fake.resolve("list_reference", contents);
     await settle();
     click("[data-document='1'] .reference-document-toggle");

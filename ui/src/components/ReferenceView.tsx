@@ -130,9 +130,16 @@ export function ReferenceView({ reference, onAsk, onLink }: Props) {
   const place = section ? sectionOf(documents, section.passage) : null;
   const heading = place?.heading ?? (section?.markdown ? headingOfMarkdown(section.markdown) : null);
   const reader = useRef<HTMLElement>(null);
+  const searchField = useRef<HTMLInputElement>(null);
   const searching = search.query.trim() !== "";
 
-  useLayoutEffect(() => reference.load(), []);
+  // Opened on a section (from a source under an answer), the keyboard starts
+  // in the reader; opened from the side list, in the search field.
+  useLayoutEffect(() => {
+    reference.load();
+    if (section !== null) reader.current?.focus({ preventScroll: true });
+    else searchField.current?.focus();
+  }, []);
 
   // A newly opened section is read from its top.
   useEffect(() => {
@@ -199,6 +206,7 @@ export function ReferenceView({ reference, onAsk, onLink }: Props) {
           </label>
           <input
             id="reference-search"
+            ref={searchField}
             type="search"
             class="search"
             placeholder="Поиск по справочнику"
