@@ -10,6 +10,12 @@
 // The table was written before anyone looked at what retrieval returns for
 // it, and a question is never reworded to make it pass: a miss is a fault of
 // the corpus's wording or of the scoring, not of the question.
+//
+// The corpus's sections were then worded so that these questions find them,
+// which makes the table a measure of that wording rather than of questions
+// nobody has tried yet. kHeldOutQuestions, written the same way after that
+// work and before being run, stands for those: the corpus is never worded
+// for it, so it shows how far the wording carries to new questions.
 
 #include <array>
 #include <cstddef>
@@ -122,6 +128,39 @@ inline constexpr std::array kEverydayQuestions = {
     EverydayQuestion{"как понять что это финансовая пирамида", 10},
     EverydayQuestion{"просят оформить карту и переводить через нее чужие деньги за процент", 10},
     EverydayQuestion{"перевел деньги по объявлению, а продавец пропал", 10},
+};
+
+inline constexpr std::array kHeldOutQuestions = {
+    EverydayQuestion{"купил стиралку а она течет, что делать", 1},
+    EverydayQuestion{"сколько ждать возврат денег за бракованный товар", 1},
+    EverydayQuestion{"магазин требует деньги за диагностику по гарантии", 1},
+    EverydayQuestion{"отменили поезд, вернут ли деньги за билет", 2},
+    EverydayQuestion{"автошкола не возвращает деньги после отказа", 2},
+    EverydayQuestion{"ателье испортило платье, что делать", 2},
+    EverydayQuestion{"надо ли платить налог если сдаю квартиру", 3, 8},
+    EverydayQuestion{"получил наследство, нужно платить ндфл?", 3},
+    EverydayQuestion{"уезжаю работать за границу удаленно, какой налог", 3},
+    EverydayQuestion{"как вернуть 13 процентов за лечение", 4},
+    EverydayQuestion{"вычет за обучение в автошколе", 4},
+    EverydayQuestion{"сколько раз можно получить вычет за квартиру", 4},
+    EverydayQuestion{"льгота по налогу на машину для многодетных", 5},
+    EverydayQuestion{"как узнать кадастровую стоимость квартиры и оспорить", 5},
+    EverydayQuestion{"пришли пени за налог, которого я не знал", 5},
+    EverydayQuestion{"как восстановить пароль от госуслуг", 6},
+    EverydayQuestion{"сдать биометрию в банке, зачем", 6},
+    EverydayQuestion{"где получить электронную подпись бесплатно", 6},
+    EverydayQuestion{"сколько платят по безработице", 7},
+    EverydayQuestion{"субсидия на коммуналку кто может получить", 7},
+    EverydayQuestion{"больничный по уходу за ребенком сколько дней оплачивают", 7},
+    EverydayQuestion{"соседи сверху затопили, управляющая не чинит", 8},
+    EverydayQuestion{"сколько пени за долг по квартплате", 8},
+    EverydayQuestion{"как поменять счетчик воды и кто платит", 8},
+    EverydayQuestion{"отменить судебный приказ по кредиту", 9},
+    EverydayQuestion{"сколько могут удержать из пенсии за долги", 9},
+    EverydayQuestion{"как взять кредитные каникулы по ипотеке", 9},
+    EverydayQuestion{"какой процент по вкладу не облагается налогом", 10, 3},
+    EverydayQuestion{"звонят из полиции и говорят перевести деньги на безопасный счет", 10},
+    EverydayQuestion{"брокер обещает доход 50 процентов в месяц", 10},
 };
 
 }  // namespace quillon::bench
