@@ -129,8 +129,11 @@ std::optional<PassageVectorSet> decode_vector_cache(std::span<const std::uint8_t
     // Vectors of no width say nothing, and their count would be bounded by
     // nothing in the file's length: a 32-byte file could ask for billions.
     if (expected.dimension == 0 && expected.count != 0) return std::nullopt;
+    // The count of floats fits in 64 bits (two 32-bit factors), its size in
+    // bytes may not: 2^31 vectors of 2^31 floats would wrap to a length of 0.
     const std::uint64_t floats = static_cast<std::uint64_t>(expected.count) * expected.dimension;
-    if (bytes.size() != kVectorCacheHeaderBytes + floats * sizeof(float)) return std::nullopt;
+    const std::uint64_t body = bytes.size() - kVectorCacheHeaderBytes;
+    if (body % sizeof(float) != 0 || body / sizeof(float) != floats) return std::nullopt;
 
     // Each vector is made as it is read: the file's length, checked above,
     // bounds what is allocated (a prototype vector would not be bounded by
