@@ -7,7 +7,40 @@
 
 #include <glib.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define QUILLON_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUILLON_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(QUILLON_THREAD_SANITIZER)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace quillon::shell {
+
+namespace detail {
+
+// GLib's main context is locked with futexes that ThreadSanitizer does not
+// see, so it is told of the hand-over itself: everything the handing thread
+// wrote before it is visible to the loop's thread that takes the job.
+inline void hand_over(void* job) {
+#if defined(QUILLON_THREAD_SANITIZER)
+    __tsan_release(job);
+#else
+    (void)job;
+#endif
+}
+inline void take_over(void* job) {
+#if defined(QUILLON_THREAD_SANITIZER)
+    __tsan_acquire(job);
+#else
+    (void)job;
+#endif
+}
+
+}  // namespace detail
 
 // Runs fn on the main loop's thread: at once when called there while the
 // loop runs, otherwise later, from the loop, in the order of the calls.
@@ -23,9 +56,11 @@ void on_main_thread(Fn fn) {
         return;
     }
     auto* job = new Fn(std::move(fn));
+    detail::hand_over(job);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+            detail::take_over(data);
             (*static_cast<Fn*>(data))();
             return G_SOURCE_REMOVE;
         },
