@@ -3,9 +3,19 @@
 add_library(quillon_warnings INTERFACE)
 target_compile_options(quillon_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
+if(QUILLON_SANITIZE AND QUILLON_SANITIZE_THREAD)
+  message(FATAL_ERROR "QUILLON_SANITIZE and QUILLON_SANITIZE_THREAD exclude each other: use one build tree for each")
+endif()
 if(QUILLON_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+# ThreadSanitizer over everything built here, llama.cpp included. Libraries
+# we do not own and do not build (GLib, GTK, WebKitGTK, libcurl) are not
+# instrumented; tests/tsan.supp names the reports they cause and why.
+if(QUILLON_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # quillon_library(NAME SOURCES... DEPS ...): a static library of ours with the

@@ -12,6 +12,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver xdg-utils
   curl python3
+  # clang and its runtimes: libFuzzer for the fuzz targets, ThreadSanitizer
+  clang-14 libclang-rt-14-dev
 )
 # Node.js and npm build the interface; a Node.js that is already installed
 # (from Debian or elsewhere) is used as it is.

@@ -38,5 +38,5 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    return app::run(mode);
+    app::run(mode);
 }

@@ -126,16 +126,28 @@ std::optional<PassageVectorSet> decode_vector_cache(std::span<const std::uint8_t
     if (get_u32(header + 12) != expected.count) return std::nullopt;
     if (get_u64(header + 16) != expected.fingerprint) return std::nullopt;
     if (get_u64(header + 24) != expected.model_file_size) return std::nullopt;
+    // Vectors of no width say nothing, and their count would be bounded by
+    // nothing in the file's length: a 32-byte file could ask for billions.
+    if (expected.dimension == 0 && expected.count != 0) return std::nullopt;
+    // The count of floats fits in 64 bits (two 32-bit factors), its size in
+    // bytes may not: 2^31 vectors of 2^31 floats would wrap to a length of 0.
     const std::uint64_t floats = static_cast<std::uint64_t>(expected.count) * expected.dimension;
-    if (bytes.size() != kVectorCacheHeaderBytes + floats * sizeof(float)) return std::nullopt;
+    const std::uint64_t body = bytes.size() - kVectorCacheHeaderBytes;
+    if (body % sizeof(float) != 0 || body / sizeof(float) != floats) return std::nullopt;
 
-    PassageVectorSet vectors(expected.count, std::vector<float>(expected.dimension));
+    // Each vector is made as it is read: the file's length, checked above,
+    // bounds what is allocated (a prototype vector would not be bounded by
+    // it when there are no vectors at all).
+    PassageVectorSet vectors;
+    vectors.reserve(expected.count);
     const std::uint8_t* at = header + kVectorCacheHeaderBytes;
-    for (std::vector<float>& vector : vectors)
+    for (std::uint32_t v = 0; v < expected.count; ++v) {
+        std::vector<float>& vector = vectors.emplace_back(expected.dimension);
         for (float& component : vector) {
             component = std::bit_cast<float>(get_u32(at));
             at += 4;
         }
+    }
     return vectors;
 }
 

@@ -75,6 +75,18 @@ TEST(VectorCacheFormat, AFileThatDoesNotDescribeExactlyThisCorpusAndModelIsRejec
         {"header only", std::vector<std::uint8_t>(good.begin(), good.begin() + 32)},
     };
     for (const auto& c : cases) EXPECT_FALSE(decode_vector_cache(c.bytes, expected).has_value()) << c.what;
+
+    // A header of vectors without width, however many, is no file: its
+    // length could not bound the vectors it asks for.
+    auto no_width = encode_vector_cache({}, 42, 1000);
+    no_width[12] = no_width[13] = no_width[14] = 0x7f;
+    EXPECT_FALSE(decode_vector_cache(no_width, {0, 0x007f7f7f, 42, 1000}).has_value());
+    EXPECT_TRUE(decode_vector_cache(encode_vector_cache({}, 42, 1000), {0, 0, 42, 1000}).has_value());
+
+    // 2^31 vectors of 2^31 floats: a length that wraps to none in 64 bits.
+    auto wrapping = encode_vector_cache({}, 42, 1000);
+    wrapping[11] = wrapping[15] = 0x80;
+    EXPECT_FALSE(decode_vector_cache(wrapping, {0x80000000u, 0x80000000u, 42, 1000}).has_value());
 }
 
 // The passage vectors of a small corpus, with a tiny model as the embedding

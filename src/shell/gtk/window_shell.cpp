@@ -16,6 +16,7 @@
 #include "shell/bridge.h"
 #include "shell/file_dialogs.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/main_thread.h"
 #include "shell/navigation_policy.h"
 #include "shell/paths.h"
 
@@ -100,19 +101,6 @@ struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
 };
-
-// Runs fn on the main thread: at once when called there, later otherwise.
-template <class Fn>
-void on_main_thread(Fn fn) {
-    auto* job = new Fn(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<Fn*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer data) { delete static_cast<Fn*>(data); });
-}
 
 class WindowShell {
 public:

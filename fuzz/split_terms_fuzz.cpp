@@ -1,0 +1,18 @@
+// Retrieval's tokenizer: every term is valid UTF-8 of at least four
+// characters, and a term split again is that one term.
+
+#include "fuzz/fuzz_check.h"
+#include "rag/split_terms.h"
+#include "rag/unicode_text.h"
+#include "storage/utf8.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto terms = quillon::rag::split_terms(quillon::fuzz::as_text(data, size));
+    for (const std::string& term : terms) {
+        FUZZ_CHECK(quillon::storage::is_valid_utf8(term));
+        FUZZ_CHECK(quillon::rag::count_characters(term) >= quillon::rag::kMinimumTermCharacters);
+        const auto again = quillon::rag::split_terms(term);
+        FUZZ_CHECK(again.size() == 1 && again.front() == term);
+    }
+    return 0;
+}
