@@ -31,16 +31,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/app_state.h"
-#include "bench/bench_support.h"
 #include "app/dispatcher.h"
+#include "app_state/app_state.h"
+#include "bench/bench_support.h"
 #include "common/result.h"
 #include "common/unique_fd.h"
 #include "models/download.h"
 #include "models/model_server.h"
 #include "models/sha256.h"
-#include "shell/headless_shell.h"
 #include "storage/file_ops.h"
+#include "support/headless_shell.h"
 #include "support/model_server.h"
 
 namespace {

@@ -49,19 +49,19 @@
 #include <llama.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "app_state/app_state.h"
 #include "bench/bench_support.h"
 #include "bench/made_models.h"
-#include "app/dispatcher.h"
-#include "chat/backend.h"
 #include "chat/generation.h"
-#include "chat/model_slot.h"
 #include "common/result.h"
 #include "common/unique_fd.h"
+#include "llama_runtime/backend.h"
+#include "llama_runtime/model_slot.h"
 #include "models/model_server.h"
 #include "rag/retrieval.h"
-#include "shell/headless_shell.h"
 #include "storage/file_ops.h"
+#include "support/headless_shell.h"
 #include "support/qwen2_model.h"
 #include "support/tiny_model.h"
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
 #include "app/build_settings.h"
 #include "app/external_links.h"
+#include "app_state/app_state.h"
 #include "chat/generation.h"
 #include "chat/model_loader.h"
 #include "models/model_tier.h"

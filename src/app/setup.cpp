@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "app/app_state.h"
-#include "chat/backend.h"
+#include "app_state/app_state.h"
 #include "chat/model_loader.h"
+#include "llama_runtime/backend.h"
 #include "models/model_files.h"
 #include "models/model_server.h"
 

@@ -5,16 +5,16 @@
 #include <llama-cpp.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
-#include "chat/backend.h"
-#include "chat/kept_context.h"
+#include "app_state/app_state.h"
 #include "chat/model_loader.h"
-#include "chat/model_ops.h"
-#include "chat/model_slot.h"
 #include "chat/prompt.h"
 #include "chat/prompt_profile.h"
 #include "chat/sampler_chain.h"
 #include "chat/search_queries.h"
+#include "llama_runtime/backend.h"
+#include "llama_runtime/kept_context.h"
+#include "llama_runtime/model_ops.h"
+#include "llama_runtime/model_slot.h"
 #include "rag/knowledge_index.h"
 #include "rag/reference.h"
 

@@ -15,7 +15,7 @@
 
 #include "common/result.h"
 #include "rag/retrieval.h"
-#include "shell/app_handle.h"
+#include "runtime/app_handle.h"
 #include "storage/records.h"
 
 namespace quillon::chat {

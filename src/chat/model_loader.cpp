@@ -6,11 +6,11 @@
 
 #include <llama-cpp.h>
 
-#include "app/app_state.h"
-#include "chat/backend.h"
-#include "chat/exit_hook.h"
-#include "chat/model_slot.h"
+#include "app_state/app_state.h"
 #include "chat/prompt_warm_up.h"
+#include "llama_runtime/backend.h"
+#include "llama_runtime/exit_hook.h"
+#include "llama_runtime/model_slot.h"
 #include "models/download.h"
 #include "models/embed_provision.h"
 #include "models/model_files.h"

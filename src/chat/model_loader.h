@@ -6,7 +6,7 @@
 // runs on the window's thread.
 
 #include "common/result.h"
-#include "shell/app_handle.h"
+#include "runtime/app_handle.h"
 
 namespace quillon::chat {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_handle.h"
+#include "runtime/app_handle.h"
 #include "storage/records.h"
 
 namespace quillon::chat {

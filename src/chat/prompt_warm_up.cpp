@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "app/app_state.h"
-#include "chat/model_ops.h"
-#include "chat/model_slot.h"
+#include "app_state/app_state.h"
 #include "chat/prompt.h"
 #include "chat/search_queries.h"
+#include "llama_runtime/model_ops.h"
+#include "llama_runtime/model_slot.h"
 
 namespace quillon::chat {
 

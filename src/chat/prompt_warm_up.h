@@ -8,7 +8,7 @@
 // or a cancel ends it within one micro-batch, and what it has evaluated by
 // then stays usable.
 
-#include "shell/app_handle.h"
+#include "runtime/app_handle.h"
 
 namespace quillon::chat {
 

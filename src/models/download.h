@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "models/http_client.h"
 #include "models/model_tier.h"
-#include "shell/app_handle.h"
+#include "runtime/app_handle.h"
 
 namespace quillon::models {
 

@@ -1,6 +1,6 @@
 #include "models/embed_provision.h"
 
-#include "chat/backend.h"
+#include "llama_runtime/backend.h"
 #include "models/download.h"
 #include "models/model_files.h"
 #include "storage/data_path.h"

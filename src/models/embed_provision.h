@@ -6,7 +6,7 @@
 // only leaves retrieval working by shared words until the next start.
 
 #include "rag/embedding_engine.h"
-#include "shell/app_handle.h"
+#include "runtime/app_handle.h"
 
 namespace quillon::models {
 

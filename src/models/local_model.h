@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "models/model_tier.h"
-#include "shell/app_handle.h"
+#include "runtime/app_handle.h"
 
 namespace quillon::models {
 

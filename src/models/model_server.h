@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "shell/app_handle.h"
+#include "runtime/app_handle.h"
 
 namespace quillon::models {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "shell/app_handle.h"
+#include "runtime/app_handle.h"
 #include "storage/records.h"
 
 namespace quillon::models {

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
-#include "chat/model_slot.h"
+#include "app_state/app_state.h"
+#include "llama_runtime/model_slot.h"
 #include "models/local_model.h"
 #include "models/model_files.h"
 #include "models/model_manifest.h"

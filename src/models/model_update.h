@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "shell/app_handle.h"
+#include "runtime/app_handle.h"
 
 namespace quillon::models {
 

@@ -1,6 +1,6 @@
 #include "models/status_report.h"
 
-#include "app/app_state.h"
+#include "app_state/app_state.h"
 
 namespace quillon::models {
 

@@ -2,8 +2,8 @@
 
 // The last reported model status and the "model-status" event.
 
-#include "models/model_status.h"
-#include "shell/app_handle.h"
+#include "app_state/model_status.h"
+#include "runtime/app_handle.h"
 
 namespace quillon::models {
 

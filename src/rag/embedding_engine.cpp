@@ -4,8 +4,8 @@
 #include <cmath>
 #include <system_error>
 
-#include "chat/inference_threads.h"
-#include "chat/model_ops.h"
+#include "llama_runtime/inference_threads.h"
+#include "llama_runtime/model_ops.h"
 
 namespace quillon::rag {
 

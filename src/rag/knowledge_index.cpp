@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "rag/builtin_texts.h"
+#include "builtin_texts/builtin_texts.h"
 #include "rag/split_terms.h"
 #include "rag/unicode_text.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "shell/app_handle.h"
+#include "runtime/app_handle.h"
 
 namespace quillon::storage {
 

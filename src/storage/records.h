@@ -9,7 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/result.h"
-#include "shell/app_handle.h"
+#include "runtime/app_handle.h"
 
 namespace quillon::storage {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "app/test_shell.h"
+#include "app_state/app_state.h"
 #include "support/files.h"
 
 namespace quillon::app {

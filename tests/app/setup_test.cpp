@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chat/backend.h"
+#include "llama_runtime/backend.h"
 #include "models/model_server.h"
 #include "support/model_app.h"
 

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "chat/model_slot.h"
+#include "app_state/app_state.h"
+#include "llama_runtime/model_slot.h"
 #include "models/model_server.h"
-#include "shell/headless_shell.h"
+#include "support/headless_shell.h"
 #include "support/llama_backend.h"
 #include "support/model_app.h"
 #include "support/model_server.h"

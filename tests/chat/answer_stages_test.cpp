@@ -8,10 +8,10 @@
 #include "chat/generation.h"
 #include "chat/generation_fixture.h"
 #include "chat/model_loader.h"
-#include "chat/model_ops.h"
-#include "chat/model_slot.h"
 #include "chat/prompt.h"
 #include "chat/search_queries.h"
+#include "llama_runtime/model_ops.h"
+#include "llama_runtime/model_slot.h"
 #include "rag/knowledge_index.h"
 #include "rag/reference.h"
 

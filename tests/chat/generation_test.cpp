@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/generation_fixture.h"
-#include "chat/model_ops.h"
-#include "chat/model_slot.h"
 #include "chat/prompt.h"
 #include "chat/sampler_chain.h"
+#include "llama_runtime/model_ops.h"
+#include "llama_runtime/model_slot.h"
 #include "rag/knowledge_index.h"
 #include "rag/retrieval.h"
 #include "support/model_app.h"

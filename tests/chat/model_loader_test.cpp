@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chat/model_slot.h"
+#include "llama_runtime/model_slot.h"
 #include "support/model_app.h"
 
 namespace quillon::chat {

@@ -1,11 +1,11 @@
-#include "models/model_status.h"
+#include "app_state/model_status.h"
 
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "app/test_shell.h"
+#include "app_state/app_state.h"
 #include "models/status_report.h"
 
 namespace quillon::models {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/headless_shell.h"
 #include "support/files.h"
+#include "support/headless_shell.h"
 #include "support/temp_dir.h"
 
 namespace quillon::storage {

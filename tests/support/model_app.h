@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "chat/model_slot.h"
+#include "app_state/app_state.h"
+#include "llama_runtime/model_slot.h"
 #include "models/model_server.h"
 #include "models/sha256.h"
-#include "shell/headless_shell.h"
 #include "support/files.h"
+#include "support/headless_shell.h"
 #include "support/llama_backend.h"
 #include "support/model_server.h"
 #include "support/temp_dir.h"

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "main/shell_settings.h"
+
+namespace quillon::app {
+
+// Builds the window application (the embedded interface, the command
+// dispatcher as the only request handler, set-up as its one set-up step) and
+// runs its event loop on the calling thread until the window closes. Returns
+// the process exit status.
+int run(LaunchMode mode);
+
+}  // namespace quillon::app

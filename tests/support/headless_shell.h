@@ -1,0 +1,69 @@
+#pragma once
+
+// The shell without a window: the same dispatcher, state and runtime, with
+// emitted events recorded. Lets every command be exercised without a display.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/app_handle.h"
+#include "runtime/command.h"
+
+namespace quillon::shell {
+
+struct RecordedEvent {
+    std::string name;
+    std::string payload_json;
+};
+
+class RecordingEventSink : public EventSink {
+public:
+    void deliver(std::string event, std::string payload_json) override;
+    std::vector<RecordedEvent> events() const;
+    // Waits until at least count events have been recorded; false on time-out.
+    bool wait_for_count(std::size_t count, std::chrono::milliseconds timeout) const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<RecordedEvent> m_events;  // guarded by m_mutex
+};
+
+// Where a headless application finds its files.
+struct HeadlessPlaces {
+    std::optional<std::filesystem::path> data_dir;  // nullopt: cannot be resolved
+    std::filesystem::path resource_dir;             // empty: not known
+    std::filesystem::path executable_dir;           // empty: not known
+};
+
+class HeadlessShell {
+public:
+    HeadlessShell(ShellConfig config, HeadlessPlaces places, CommandDispatcher dispatcher);
+    // data_dir: the directory to use as AppLocalData, or nullopt for one
+    // that cannot be resolved.
+    HeadlessShell(ShellConfig config, std::optional<std::filesystem::path> data_dir, CommandDispatcher dispatcher);
+
+    const AppHandle& app() const { return m_app; }
+    Result<void> run_setup(const SetupStep& setup) const { return setup(m_app); }
+
+    // Sends a request as the window would and waits for its answer.
+    CommandAnswer invoke(const std::string& command, nlohmann::json args = nlohmann::json::object(),
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+    std::vector<RecordedEvent> events() const { return m_events->events(); }
+    // Waits for every task and piece of blocking work the application started.
+    bool wait_until_idle(std::chrono::milliseconds timeout) const { return m_app.runtime().wait_until_idle(timeout); }
+    const RecordingEventSink& event_log() const { return *m_events; }
+
+private:
+    std::shared_ptr<RecordingEventSink> m_events;
+    AppHandle m_app;
+    CommandDispatcher m_dispatcher;
+};
+
+}  // namespace quillon::shell
