@@ -18,8 +18,9 @@ function(quillon_library name)
   target_link_libraries(quillon_${name} PUBLIC ${ARG_DEPS} PRIVATE quillon_warnings ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# quillon_test(NAME SOURCES... DEPS ... LABELS ... [PROCESSORS N]): a GoogleTest
-# executable whose cases are registered with CTest one by one.
+# quillon_test(NAME SOURCES... DEPS ... LABELS ... [PROCESSORS N] [TIMEOUT S]): a
+# GoogleTest executable whose cases are registered with CTest one by one.
+# TIMEOUT bounds each case, for cases whose fault would show as a run without end.
 #
 # Cases that run a model keep llama.cpp's threads (four by default) busy and
 # say so with PROCESSORS, so that a parallel run does not put more threads on
@@ -28,7 +29,7 @@ endfunction()
 # same reason idle OpenMP threads sleep instead of spinning between decodes,
 # and the program computes on four threads instead of every core it has.
 function(quillon_test name)
-  cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROCESSORS;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main quillon_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -40,7 +41,11 @@ function(quillon_test name)
   if(ARG_PROCESSORS)
     set(processors ${ARG_PROCESSORS})
   endif()
+  set(timeout)
+  if(ARG_TIMEOUT)
+    set(timeout TIMEOUT ${ARG_TIMEOUT})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
     PROPERTIES LABELS "${labels}" PROCESSORS ${processors}
-      ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE" ENVIRONMENT_MODIFICATION "QUILLON_INFERENCE_THREADS=set:4")
+      ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE" ENVIRONMENT_MODIFICATION "QUILLON_INFERENCE_THREADS=set:4" ${timeout})
 endfunction()

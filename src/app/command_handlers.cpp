@@ -110,6 +110,13 @@ Result<std::string> handle_open_external_url(const CommandArgs& args, const shel
 }
 
 void start_generate(const nlohmann::json& args, const shell::Responder& responder, const shell::AppHandle& app) {
+    // Decoded here, once: the task takes the request, never a copy of the
+    // arguments' JSON.
+    auto decoded = decode_generate_args(args);
+    if (!decoded) {
+        responder.fail(decoded.error());
+        return;
+    }
     // The ticket is taken here, on the thread that dispatches commands, so a
     // Stop dispatched after this request covers it even before its task runs.
     std::uint64_t ticket = 0;
@@ -120,15 +127,10 @@ void start_generate(const nlohmann::json& args, const shell::Responder& responde
         responder.fail(std::string("join error: ") + e.what());
         return;
     }
-    app.runtime().spawn([args, responder, app, ticket] {
-        auto request = decode_generate_args(args);
-        if (!request) {
-            responder.fail(request.error());
-            return;
-        }
+    app.runtime().spawn([request = std::move(*decoded), responder, app, ticket]() mutable {
         // The task thread only hands over: the generation, which waits for the
         // model and may run for minutes, answers from the blocking pool.
-        app.runtime().spawn_blocking([request = std::move(*request), responder, app, ticket] {
+        app.runtime().spawn_blocking([request = std::move(request), responder, app, ticket] {
             try {
                 chat::GenerationOptions options;
                 options.cancel_ticket = ticket;

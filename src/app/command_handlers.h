@@ -41,8 +41,9 @@ using DeferredCommandHandler = CommandHandler;
 Result<std::string> handle_reload_model(const CommandArgs& args, const shell::AppHandle& app);
 Result<std::string> handle_update_model(const CommandArgs& args, const shell::AppHandle& app);
 
-// generate: the request moves into a task on the asynchronous runtime, which
-// decodes the arguments and hands the generation to the pool for blocking
+// generate: the arguments are decoded on the calling thread (a bad argument
+// is answered at once); the decoded request moves into a task on the
+// asynchronous runtime, which hands the generation to the pool for blocking
 // work; the answer is given from there when the generation ends. Returns at
 // once.
 void start_generate(const nlohmann::json& args, const shell::Responder& responder, const shell::AppHandle& app);

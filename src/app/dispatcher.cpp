@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/command_handlers.h"
+#include "app/document_commands.h"
 #include "app/reference_commands.h"
 
 namespace quillon::app {
@@ -31,6 +32,9 @@ constexpr std::array kRoutes = {
     Route{"open_external_url", handle_open_external_url},
     Route{"list_reference", handle_list_reference},
     Route{"get_reference_passage", handle_get_reference_passage},
+    Route{"list_templates", handle_list_templates},
+    // The save dialog runs modally on the main thread, where the window is.
+    Route{"save_text_file", handle_save_text_file},
 };
 
 struct DeferredRoute {

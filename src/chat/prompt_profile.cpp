@@ -8,9 +8,38 @@ namespace quillon::chat {
 
 namespace {
 
-void replace_all(std::string& text, std::string_view marker) {
-    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
-        text.replace(at, marker.size(), " ");
+constexpr std::array<std::string_view, 6> kMarkers = {"<|im_start|>", "<|im_end|>", "<think>",
+                                                      "</think>",     "<|",         "|>"};
+
+// The text with every marker replaced by a space, in one pass from left to
+// right that tries the markers in their order at each position. That is the
+// same as replacing all of the first marker, then all of the second, and so
+// on: no marker holds another's first byte ('<', or the '|' of "|>", the
+// last) anywhere but at its own start, so a marker found earlier in the text
+// never overlaps one of higher rank found later. The pass copies each byte
+// once, where replacing in place shifted the rest of the text each time.
+std::string replace_markers(std::string_view value) {
+    std::string text;
+    text.reserve(value.size());
+    std::size_t at = 0;
+    while (at < value.size()) {
+        std::size_t matched = 0;
+        if (value[at] == '<' || value[at] == '|') {
+            for (std::string_view marker : kMarkers) {
+                if (value.substr(at).starts_with(marker)) {
+                    matched = marker.size();
+                    break;
+                }
+            }
+        }
+        if (matched != 0) {
+            text += ' ';
+            at += matched;
+        } else {
+            text += value[at++];
+        }
+    }
+    return text;
 }
 
 }  // namespace
@@ -18,11 +47,7 @@ void replace_all(std::string& text, std::string_view marker) {
 std::string sanitize_profile_value(std::string_view value) {
     // Each marker becomes a space rather than nothing, so that removing one
     // cannot join its neighbours into a new marker ("<|<|>|>").
-    constexpr std::array<std::string_view, 6> kMarkers = {"<|im_start|>", "<|im_end|>", "<think>",
-                                                          "</think>",     "<|",         "|>"};
-    std::string text(value);
-    for (std::string_view marker : kMarkers) replace_all(text, marker);
-    const std::string collapsed = rag::collapse_white_space(text);
+    const std::string collapsed = rag::collapse_white_space(replace_markers(value));
     return std::string(rag::first_characters(collapsed, kProfileValueMaxCharacters));
 }
 

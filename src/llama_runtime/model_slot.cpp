@@ -9,8 +9,11 @@ ModelSlot& chat_model_slot() {
     return *slot;
 }
 
-Result<void> unload_chat_model() {
-    return chat_model_slot().with_locked([](llama_model_ptr& model) { model.reset(); });
+Result<void> unload_chat_model(const std::function<void()>& while_locked) {
+    return chat_model_slot().with_locked([&](llama_model_ptr& model) {
+        model.reset();
+        if (while_locked) while_locked();
+    });
 }
 
 }  // namespace quillon::chat

@@ -10,6 +10,7 @@
 // application-state lock or one retrieval lock, never the reverse.
 
 #include <atomic>
+#include <functional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -120,7 +121,11 @@ private:
 ModelSlot& chat_model_slot();
 
 // Waits for the process slot's lock and frees the kept contexts and the
-// loaded model, if any.
-Result<void> unload_chat_model();
+// loaded model, if any; then runs while_locked, when given, with the lock
+// still held, so that nothing another holder of the lock does (a load reading
+// the model file) falls between the two. while_locked may take the locks the
+// order above allows after the slot's. Fails with kPoisonedLock, running
+// nothing.
+Result<void> unload_chat_model(const std::function<void()>& while_locked = {});
 
 }  // namespace quillon::chat

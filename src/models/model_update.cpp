@@ -70,12 +70,17 @@ std::optional<std::string> get_model_update(const shell::AppHandle& app) {
 Result<void> update_model(const shell::AppHandle& app) {
     auto& state = app.state<app::AppState>();
     state.request_cancel();
-    if (auto unloaded = chat::unload_chat_model(); !unloaded) return unloaded;
-
-    const auto tier = resolve_model_tier(app);
-    for (std::string_view name : {model_file_name(tier), kLegacyModelFile, model_source_name(tier), kLegacySourceFile}) {
-        if (auto path = storage::resolve_data_path(app, name)) (void)std::remove(path->c_str());
-    }
+    // The files go while the model lock is still held: a load (a retry, or a
+    // generation that loads) waiting for the lock then finds the old file or
+    // none, never one that is being deleted under it.
+    const auto delete_files = [&] {
+        const auto tier = resolve_model_tier(app);
+        for (std::string_view name :
+             {model_file_name(tier), kLegacyModelFile, model_source_name(tier), kLegacySourceFile}) {
+            if (auto path = storage::resolve_data_path(app, name)) (void)std::remove(path->c_str());
+        }
+    };
+    if (auto unloaded = chat::unload_chat_model(delete_files); !unloaded) return unloaded;
     state.store_pending_update(std::nullopt);
     return {};
 }

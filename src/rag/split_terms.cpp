@@ -11,6 +11,10 @@ namespace {
 constexpr UChar32 kSmallIo = 0x0451;  // ё
 constexpr UChar32 kSmallIe = 0x0435;  // е
 
+// ICU's strings hold at most 2^31 - 1 UTF-16 units, so a longer text is
+// lowered and split in pieces of at most this many bytes.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 24;
+
 bool is_term_character(UChar32 c) {
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
     switch (u_charType(c)) {
@@ -23,15 +27,34 @@ bool is_term_character(UChar32 c) {
     }
 }
 
-}  // namespace
+// A byte after which the text can be cut without changing its terms: an
+// ASCII character that no term contains (not a letter or digit) and that
+// lower-casing does not look through (the case-ignorable ' . : ^ `, across
+// which a capital sigma is told final or not). White space and most
+// punctuation qualify.
+bool is_cut_byte(char byte) {
+    const auto b = static_cast<unsigned char>(byte);
+    if (b >= 0x80) return false;
+    if ((b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) return false;
+    switch (b) {
+        case '\'':
+        case '.':
+        case ':':
+        case '^':
+        case '`':
+            return false;
+        default:
+            return true;
+    }
+}
 
-std::vector<std::string> split_terms(std::string_view text) {
+// The terms of one piece of at most kPieceBytes bytes, appended to terms.
+void append_terms(std::string_view piece_text, std::vector<std::string>& terms) {
     // Invalid UTF-8 becomes U+FFFD, which is not a term character.
     icu::UnicodeString lowered =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+        icu::UnicodeString::fromUTF8(icu::StringPiece(piece_text.data(), static_cast<std::int32_t>(piece_text.size())));
     lowered.toLower(icu::Locale::getRoot());
 
-    std::vector<std::string> terms;
     icu::UnicodeString piece;
     std::size_t piece_characters = 0;
     const auto finish_piece = [&] {
@@ -54,6 +77,33 @@ std::vector<std::string> split_terms(std::string_view text) {
         ++piece_characters;
     }
     finish_piece();
+}
+
+}  // namespace
+
+std::vector<std::string> split_terms(std::string_view text) {
+    std::vector<std::string> terms;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // Runs of cut bytes hold no term: skipped without ICU.
+        while (at < text.size() && is_cut_byte(text[at])) ++at;
+        if (at == text.size()) break;
+        std::size_t end = text.size();
+        if (end - at > kPieceBytes) {
+            end = at + kPieceBytes;
+            std::size_t cut = end;
+            while (cut > at && !is_cut_byte(text[cut - 1])) --cut;
+            if (cut > at) {
+                end = cut;
+            } else {
+                // Sixteen MiB without a cut byte: cut at a character
+                // boundary, which may split a term that long in two.
+                for (int back = 0; back < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+            }
+        }
+        append_terms(text.substr(at, end - at), terms);
+        at = end;
+    }
     return terms;
 }
 

@@ -9,19 +9,28 @@ namespace quillon::rag {
 
 namespace {
 
+// ICU's White_Space, answered without a call for ASCII, which most text is:
+// there it holds exactly tab, line feed, line tabulation, form feed, carriage
+// return and space.
+bool is_white_space(UChar32 c) {
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return u_isUWhiteSpace(c);
+}
+
 // Walks text one character at a time, giving each character's extent and
-// whether it is white space.
+// whether it is white space. ICU's macros take any integer type for the
+// offsets; size_t keeps a text of more than 2 GiB whole.
 template <class Visit>
 void for_each_character(std::string_view text, Visit&& visit) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t offset = 0;
+    const std::size_t length = text.size();
+    std::size_t offset = 0;
     while (offset < length) {
-        const std::int32_t start = offset;
+        const std::size_t start = offset;
         UChar32 c = 0;
         U8_NEXT(bytes, offset, length, c);
-        const bool white = c >= 0 && u_isUWhiteSpace(c);
-        if (!visit(static_cast<std::size_t>(start), static_cast<std::size_t>(offset), white)) return;
+        const bool white = c >= 0 && is_white_space(c);
+        if (!visit(start, offset, white)) return;
     }
 }
 

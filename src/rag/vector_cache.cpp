@@ -43,18 +43,22 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::
 
 // Writes beside the cache file and renames over it; any failure leaves the
 // older file (if any) in place and is not reported: the vectors are still
-// used for this run.
+// used for this run. A temporary file that could not be written whole is
+// removed, so that a full disk does not stay full with it.
 void write_cache_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::filesystem::path temporary = path;
     temporary.replace_extension("cache.tmp");
+    std::error_code ignored;
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) return;
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         out.close();
-        if (!out) return;
+        if (!out) {
+            std::filesystem::remove(temporary, ignored);
+            return;
+        }
     }
-    std::error_code ignored;
     std::filesystem::rename(temporary, path, ignored);
 }
 

@@ -32,6 +32,10 @@ Result<std::string> load_record_text(const std::filesystem::path& path) {
         return read_error(path, os_error_text(errno));
     }
     std::string text;
+    // Reserved at the size the file has now, so a large record is not
+    // copied again each time the text doubles.
+    if (struct stat info {}; ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -58,12 +62,19 @@ Result<void> save_record_text(const std::filesystem::path& path, std::string_vie
     {
         UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (!fd) return file_error("write", temporary, os_error_text(errno));
-        if (auto written = write_all(fd.get(), text); !written) return file_error("write", temporary, written.error());
+        // A companion that could not be written whole holds nothing worth
+        // keeping, and on a full disk it holds the very space that the next,
+        // smaller save needs: it goes.
+        const auto failed = [&](const std::string& cause) {
+            (void)fd.close();
+            (void)::unlink(temporary.c_str());
+            return file_error("write", temporary, cause);
+        };
+        if (auto written = write_all(fd.get(), text); !written) return failed(written.error());
         // Without this flush a power loss soon after the rename can leave an
         // empty or missing record: the rename may reach the disk before the data.
-        if (auto flushed = flush_to_stable_storage(fd.get()); !flushed)
-            return file_error("write", temporary, flushed.error());
-        if (fd.close() != 0) return file_error("write", temporary, os_error_text(errno));
+        if (auto flushed = flush_to_stable_storage(fd.get()); !flushed) return failed(flushed.error());
+        if (fd.close() != 0) return failed(os_error_text(errno));
     }
 
     if (::rename(temporary.c_str(), path.c_str()) != 0)

@@ -23,8 +23,10 @@ Result<std::string> load_record_text(const std::filesystem::path& path);
 // The text goes to a companion with the extension "json.tmp" beside the
 // target (settings.json -> settings.json.tmp), is flushed to stable storage,
 // and is renamed onto the target; the directory is flushed after the rename.
-// Missing parent directories are created. On failure the target is untouched
-// and the companion may remain; the next save reuses it.
+// Missing parent directories are created. On failure the target is untouched.
+// A companion that could not be written or flushed is removed (on a full disk
+// it would keep the space a smaller save needs); after a failed rename it
+// remains, holding the whole new text, and the next save reuses it.
 Result<void> save_record_text(const std::filesystem::path& path, std::string_view text);
 
 // The companion a save writes first.

@@ -20,12 +20,51 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
   const parse = JSON.parse;
   const listeners = new Map();
 
-  const invoke = (command, args) =>
-    post({ token, command: String(command), args: args === undefined || args === null ? {} : args }).then(
-      (text) => parse(text),
-      (error) => {
-        throw error && typeof error.message === "string" ? error.message : String(error);
-      });
+  const describe = (error) => (error && typeof error.message === "string" ? error.message : String(error));
+
+  // Arrays and objects nest at most __NESTING__ levels deep in a message (the
+  // message is level 1, its arguments level 2). A deeper argument is refused
+  // here, before the post: copying it for the post can use up the page's own
+  // stack and end its process. Level by level, each array or object counted
+  // once per level, so a value that contains itself ends at the limit too.
+  const tooDeepArgument = (args) => {
+    if (typeof args !== "object" || Array.isArray(args)) return null;
+    for (const key of Object.keys(args)) {
+      let level = new Set([args[key]]);
+      for (let depth = 3; level.size > 0; ++depth) {
+        const next = new Set();
+        for (const value of level) {
+          if (value === null || typeof value !== "object") continue;
+          if (depth > __NESTING__) return key;
+          for (const child of Object.values(value)) {
+            if (child !== null && typeof child === "object") next.add(child);
+          }
+        }
+        level = next;
+      }
+    }
+    return null;
+  };
+
+  // Always a Promise: every call gets its answer or its error string.
+  const invoke = (command, args) => {
+    const name = String(command);
+    try {
+      const sent = args === undefined || args === null ? {} : args;
+      const deep = tooDeepArgument(sent);
+      if (deep !== null) {
+        return Promise.reject(
+          "invalid args `" + deep + "` for command `" + name + "`: nested deeper than __NESTING__ levels");
+      }
+      return post({ token, command: name, args: sent }).then(
+        (text) => parse(text),
+        (error) => {
+          throw describe(error);
+        });
+    } catch (error) {
+      return Promise.reject(describe(error));
+    }
+  };
 
   const listen = (event, handler) => {
     if (typeof handler !== "function") throw new TypeError("listen: handler must be a function");
@@ -121,6 +160,7 @@ std::string bridge_script(std::string_view token) {
     replace_all(script, "__TOKEN__", js_string(token));
     replace_all(script, "__HANDLER__", kBridgeHandlerName);
     replace_all(script, "__READY__", js_string(kBridgeReadyMessage));
+    replace_all(script, "__NESTING__", std::to_string(kMaxMessageNesting));
     return script;
 }
 
@@ -129,8 +169,47 @@ std::string event_delivery_script(std::string_view event, std::string_view paylo
            ");";
 }
 
+namespace {
+
+// The keys the parse is under and, once it has met an array or object nested
+// too deeply, the keys of the first: the message's key and, under "args",
+// the argument's.
+struct NestingWatch {
+    std::string message_key;
+    std::string argument_key;
+    bool too_deep = false;
+    std::string too_deep_message_key;
+    std::string too_deep_argument_key;
+};
+
+}  // namespace
+
 Result<BridgeMessage> parse_bridge_message(std::string_view message_json, std::string_view token) {
-    auto message = nlohmann::json::parse(message_json, nullptr, false);
+    NestingWatch watch;
+    // The parser itself keeps its place on the heap; the callback keeps the
+    // value it builds shallow by dropping every array or object past the
+    // limit, with all it holds, as soon as it starts.
+    const auto watch_nesting = [&watch](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::key) {
+            if (depth == 1) {
+                watch.message_key = parsed.get_ref<const std::string&>();
+                watch.argument_key.clear();
+            }
+            if (depth == 2) watch.argument_key = parsed.get_ref<const std::string&>();
+            return true;
+        }
+        if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxMessageNesting) {
+            if (!watch.too_deep) {
+                watch.too_deep = true;
+                watch.too_deep_message_key = watch.message_key;
+                watch.too_deep_argument_key = watch.argument_key;
+            }
+            return false;
+        }
+        return true;
+    };
+    auto message = nlohmann::json::parse(message_json, watch_nesting, false);
     if (!message.is_object()) return make_error("malformed message");
     auto sent_token = message.find("token");
     if (sent_token == message.end() || !sent_token->is_string() || !same_token(sent_token->get_ref<const std::string&>(), token))
@@ -141,6 +220,13 @@ Result<BridgeMessage> parse_bridge_message(std::string_view message_json, std::s
     if (auto args = message.find("args"); args != message.end()) {
         if (!args->is_object()) return make_error("invalid args for command " + parsed.command + ": not an object");
         parsed.args = std::move(*args);
+    }
+    if (watch.too_deep) {
+        const std::string why = "nested deeper than " + std::to_string(kMaxMessageNesting) + " levels";
+        if (watch.too_deep_message_key == "args")
+            return make_error("invalid args `" + watch.too_deep_argument_key + "` for command `" + parsed.command +
+                              "`: " + why);
+        return make_error("malformed message for command " + parsed.command + ": " + why);
     }
     return parsed;
 }

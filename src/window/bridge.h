@@ -33,13 +33,23 @@ std::string bridge_script(std::string_view token);
 // JSON text; it reaches the handlers parsed, with its key order intact.
 std::string event_delivery_script(std::string_view event, std::string_view payload_json);
 
+// Arrays and objects in a message nest at most this deep, the message itself
+// being level 1 and its arguments object level 2. Our page's deepest value,
+// a message in the conversation of generate, is at level 4. Everything that
+// later copies, compares or frees a JSON value recurses once per level, so
+// without a limit a message of a few hundred kilobytes of "[" could use up
+// the stack of the window's thread.
+inline constexpr int kMaxMessageNesting = 16;
+
 struct BridgeMessage {
     std::string command;
     nlohmann::json args;  // always an object
 };
 
 // Checks a message posted by the page (its JSON text): the token must match,
-// the command must be a string and the arguments an object.
+// the command must be a string and the arguments an object, and nothing may
+// nest deeper than kMaxMessageNesting. A value nested too deeply is never
+// built; the error names the command and the argument that holds it.
 Result<BridgeMessage> parse_bridge_message(std::string_view message_json, std::string_view token);
 
 }  // namespace quillon::shell

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "runtime/file_dialogs.h"
 #include "runtime/paths.h"
 #include "window/asset_response.h"
 #include "window/bridge.h"
@@ -19,6 +22,36 @@
 namespace quillon::shell {
 
 namespace {
+
+// The save dialog: GTK's native chooser (a portal where the desktop has one),
+// asking before it overwrites a file. Under automation the window tests give
+// the answer through the environment instead.
+class GtkFileDialogs : public FileDialogs {
+public:
+    GtkFileDialogs(GtkWindow* parent, bool automation) : m_parent(parent), m_automation(automation) {}
+
+    std::optional<std::filesystem::path> choose_save_location(const std::string& suggested_name) override {
+        if (m_automation) {
+            if (const char* answer = std::getenv(kAutomationSaveAnswerVariable)) {
+                if (*answer == '\0') return std::nullopt;
+                return std::filesystem::path(answer);
+            }
+        }
+        GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
+            "Сохранить документ", m_parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Сохранить", "Отмена"));
+        GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser.get());
+        gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+        gtk_file_chooser_set_current_name(file_chooser, suggested_name.c_str());
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get())) != GTK_RESPONSE_ACCEPT) return std::nullopt;
+        GCharPtr chosen(gtk_file_chooser_get_filename(file_chooser));
+        if (!chosen) return std::nullopt;
+        return std::filesystem::path(chosen.get());
+    }
+
+private:
+    GtkWindow* m_parent;
+    bool m_automation;
+};
 
 class WindowShell;
 
@@ -342,6 +375,7 @@ int WindowShell::run(const SetupStep& setup) {
     build_web_view();
     build_window();
     gtk_widget_show_all(m_window);
+    m_app.manage<FileDialogs>(std::make_shared<GtkFileDialogs>(GTK_WINDOW(m_window), m_config.automation));
 
     // Set-up runs before the page is loaded, so no request can arrive first.
     if (auto ready = setup(m_app); !ready) {

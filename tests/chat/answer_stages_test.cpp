@@ -144,17 +144,26 @@ TEST_F(AnswerStages, TheSourcesAreThePassagesPutIntoThePromptAndComeBeforeItIsRe
 }
 
 TEST_F(AnswerStages, AStopAtAnyStageEndsTheRequestWithNoText) {
-    testing::TinyModelOptions slow;
+    // Wide enough that a long prompt takes a while; scripted to end its turn
+    // at once, so that the rewrite of a short question is quick.
+    testing::TinyModelOptions slow = scripted();
+    slow.script = {{'\n', kTinyImEnd}};
     slow.n_embd = 128;
     slow.n_layer = 4;
     install_model(slow);
     // The long text is an earlier answer, so only the prompt is long; as the
-    // question, it makes the rewrite long too.
+    // question, it makes the rewrite long too. Each case has a text of its own,
+    // so that none reuses what an earlier one evaluated.
+    const auto long_prompt = [](const std::string& filler) {
+        std::string text;
+        while (text.size() < 20000) text += filler;
+        return nlohmann::json{{"messages",
+                               {{{"role", "user"}, {"content", "Ну?"}},
+                                {{"role", "assistant"}, {"content", text}},
+                                {{"role", "user"}, {"content", "И?"}}}},
+                              {"maxTokens", 50}};
+    };
     const std::string long_text = long_text_without_terms(20000);
-    const nlohmann::json long_prompt = {
-        {"messages", {{{"role", "user"}, {"content", "Ну?"}}, {{"role", "assistant"}, {"content", long_text}},
-                      {{"role", "user"}, {"content", "И?"}}}},
-        {"maxTokens", 50}};
     struct Case {
         const char* what;
         nlohmann::json request;
@@ -164,17 +173,23 @@ TEST_F(AnswerStages, AStopAtAnyStageEndsTheRequestWithNoText) {
     const Case cases[] = {
         {"Stop while the question is rewritten", ask(long_text, 50),
          [](const nlohmann::json& e) { return e["stage"] == "rewrite"; }, "cancel_generation"},
-        {"Stop while the prompt is evaluated", long_prompt,
+        {"Stop while the prompt is evaluated", long_prompt("да и не "),
          [](const nlohmann::json& e) { return e["stage"] == "prompt" && e["done"].get<int>() > 0; },
          "cancel_generation"},
-        {"a reload while the prompt is evaluated", long_prompt,
+        {"a reload while the prompt is evaluated", long_prompt("нет и да "),
          [](const nlohmann::json& e) { return e["stage"] == "prompt" && e["done"].get<int>() > 0; }, "reload_model"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::size_t events_before = m_shell->events().size();
         auto pending = generate_later(c.request);
-        ASSERT_TRUE(wait_for_progress(c.stage));
+        if (!wait_for_progress(c.stage, events_before)) {
+            std::string seen;
+            const auto events = m_shell->events();
+            for (std::size_t i = events_before; i < events.size(); ++i) seen += events[i].name + " " + events[i].payload_json.substr(0, 80) + "\n";
+            ADD_FAILURE() << "the stage never came; the answer: " << pending.get().payload << "\n" << seen;
+            continue;
+        }
         EXPECT_EQ(m_shell->invoke(c.command, nlohmann::json::object(), 60s).payload, "null");
         EXPECT_EQ(text_of(pending.get()), "");
         const auto events = m_shell->events();

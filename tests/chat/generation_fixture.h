@@ -70,12 +70,15 @@ protected:
             found.push_back(nlohmann::json::parse(event.payload_json));
         return found;
     }
-    // Waits until a progress event satisfies wanted.
-    bool wait_for_progress(const std::function<bool(const nlohmann::json&)>& wanted) {
+    // Waits until a progress event after the first `after` events satisfies
+    // wanted.
+    bool wait_for_progress(const std::function<bool(const nlohmann::json&)>& wanted, std::size_t after = 0) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& event : progress())
-                if (wanted(event)) return true;
+            const auto events = m_shell->events();
+            for (std::size_t i = after; i < events.size(); ++i)
+                if (events[i].name == "generation-progress" && wanted(nlohmann::json::parse(events[i].payload_json)))
+                    return true;
             std::this_thread::sleep_for(1ms);
         }
         return false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/prompt_profile.h"
+#include "rag/unicode_text.h"
 #include "support/files.h"
 
 namespace quillon::chat {
@@ -133,6 +134,34 @@ TEST(SanitizeProfileValue, LeavesNoMarkerLineBreakOrRunOfSpaces) {
         {"empty", "", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(sanitize_profile_value(c.value), c.expected) << c.name;
+}
+
+// The cleaning replaces the markers in one pass; it must give what replacing
+// all of each marker in turn gives, whatever the overlaps. Values are made
+// of pieces of markers, where overlaps are most likely.
+TEST(SanitizeProfileValue, OnePassGivesWhatReplacingEachMarkerInTurnGives) {
+    const auto in_turn = [](std::string text) {
+        for (std::string_view marker : {"<|im_start|>", "<|im_end|>", "<think>", "</think>", "<|", "|>"}) {
+            for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
+                text.replace(at, marker.size(), " ");
+        }
+        return text;
+    };
+    const std::vector<std::string> pieces = {"<|im_start|>", "<|im_end|>", "<think>", "</think>", "<|", "|>", "<", "|",
+                                             ">", "<|im_", "start|>", "end|>", "</", "think>", "<th", "x", " ", "я"};
+    std::uint32_t state = 12345;
+    const auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string value;
+        for (std::uint32_t n = next() % 9; n > 0; --n) value += pieces[next() % pieces.size()];
+        const std::string collapsed = rag::collapse_white_space(in_turn(value));
+        ASSERT_EQ(sanitize_profile_value(value), rag::first_characters(collapsed, kProfileValueMaxCharacters)) << value;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 #include "e2e/webdriver_client.h"
@@ -172,19 +174,23 @@ protected:
     }
 
     // Our process is the one whose environment names this test's data folder.
+    std::optional<pid_t> program_pid() const {
+        const std::string marker = "XDG_DATA_HOME=" + m_data.path().string();
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(entry.path() / "exe", ec) != std::filesystem::path(m_binary)) continue;
+            std::string environ = read_file(entry.path() / "environ");
+            if (environ.find(marker + '\0') != std::string::npos || environ.ends_with(marker))
+                return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        }
+        return std::nullopt;
+    }
+
     bool program_quit() const {
         using namespace std::chrono_literals;
-        const std::string marker = "XDG_DATA_HOME=" + m_data.path().string();
         auto deadline = std::chrono::steady_clock::now() + 15s;
         while (std::chrono::steady_clock::now() < deadline) {
-            bool running = false;
-            for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-                std::error_code ec;
-                if (std::filesystem::read_symlink(entry.path() / "exe", ec) != std::filesystem::path(m_binary)) continue;
-                std::string environ = read_file(entry.path() / "environ");
-                if (environ.find(marker + '\0') != std::string::npos || environ.ends_with(marker)) running = true;
-            }
-            if (!running) return true;
+            if (!program_pid()) return true;
             std::this_thread::sleep_for(100ms);
         }
         return false;

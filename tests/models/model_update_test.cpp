@@ -1,7 +1,12 @@
 #include "models/model_update.h"
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "llama_runtime/model_slot.h"
 #include "models/local_model.h"
 #include "support/model_app.h"
 
@@ -106,6 +111,47 @@ TEST_F(ModelUpdateTest, UpdateDeletesExactlyTheTiersFilesAndTheOlderLayout) {
 
     // Nothing to delete is not a failure.
     EXPECT_EQ(invoke("update_model").payload, "null");
+}
+
+// A load holds the model lock from finding the model file until llama.cpp
+// has opened it. An update waiting for the same lock must not delete the
+// file inside that span, or the load opens a file that is gone.
+TEST_F(ModelUpdateTest, AnUpdateDeletesTheFilesBeforeAnotherHolderOfTheModelLockLooks) {
+    using namespace std::chrono_literals;
+    const auto model = data("models/model-s.gguf");
+    int changed_under_the_lock = 0;
+    for (int round = 0; round < 40; ++round) {
+        testing::write_file(model, "model");
+        testing::write_file(data("models/model-s.source"), R"({"tier":"small","file":"main-s.gguf"})");
+
+        // The update and a load both wait while the lock is held here; when
+        // it is released either may go first. When the update does, the load
+        // gets the lock the moment the update lets it go.
+        std::promise<void> release;
+        std::promise<void> holding;
+        std::thread holder([&] {
+            (void)chat::chat_model_slot().with_locked([&](llama_model_ptr&) {
+                holding.set_value();
+                release.get_future().wait();
+            });
+        });
+        holding.get_future().wait();
+        auto updated = std::async(std::launch::async, [&] { return update_model(app()); });
+        std::thread load([&] {
+            (void)chat::chat_model_slot().with_locked([&](llama_model_ptr&) {
+                const bool found = std::filesystem::exists(model);
+                std::this_thread::sleep_for(2ms);  // as long as llama.cpp takes to open a small model
+                if (std::filesystem::exists(model) != found) ++changed_under_the_lock;
+            });
+        });
+        std::this_thread::sleep_for(10ms);
+        release.set_value();
+        holder.join();
+        load.join();
+        ASSERT_TRUE(updated.get().has_value()) << "round " << round;
+        EXPECT_FALSE(std::filesystem::exists(model)) << "round " << round;
+    }
+    EXPECT_EQ(changed_under_the_lock, 0) << "the model file went away while a load held the model lock";
 }
 
 }  // namespace

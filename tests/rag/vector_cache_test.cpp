@@ -208,6 +208,20 @@ TEST_F(PassageVectorsTest, WithoutACacheLocationOrItsDirectoryTheVectorsLiveInMe
     EXPECT_FALSE(std::filesystem::exists(cache_path()));
 }
 
+TEST_F(PassageVectorsTest, AFileThatCouldNotBeWrittenLeavesNoTemporaryFileBehind) {
+    EmbeddingEngine engine;
+    load(engine);
+    // The temporary file's name leads to a device that is always full.
+    const auto temporary = m_dir / "models" / "embed-vectors.cache.tmp";
+    std::filesystem::create_directories(temporary.parent_path());
+    std::filesystem::create_symlink("/dev/full", temporary);
+    PassageVectors vectors;
+    ensure_passage_vectors(index, engine, vectors);
+    ASSERT_NE(vectors.current(), nullptr) << "the vectors serve this run all the same";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+    EXPECT_FALSE(std::filesystem::exists(cache_path()));
+}
+
 TEST_F(PassageVectorsTest, TwoConcurrentFirstRetrievalsEndWithOneSetOfVectorsAndOneValidFile) {
     EmbeddingEngine engine;
     load(engine);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,50 @@ TEST(SaveRecordText, FailuresNameTheOperationAndLeaveTheTargetAlone) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error(), "write(" + (dir / "profile.json.tmp").string() + "): Is a directory");
     EXPECT_EQ(read_file(dir / "profile.json"), "old");
+}
+
+// A save that cannot write its companion whole removes it: on a full disk the
+// partial companion would otherwise keep the space that every later save
+// needs, however small.
+TEST(SaveRecordText, ACompanionThatCouldNotBeWrittenIsRemoved) {
+    TempDir dir;
+    const auto target = dir / "settings.json";
+    const auto companion = dir / "settings.json.tmp";
+    const std::string old_text = R"({"modelTier":"small"})";
+    write_file(target, old_text);
+
+    // The companion's name leads to a device that is always full.
+    fs::create_symlink("/dev/full", companion);
+    auto full = save_record_text(target, std::string(200000, 'x'));
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error(), "write(" + companion.string() + "): No space left on device");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(companion))) << "full device";
+    EXPECT_EQ(read_file(target), old_text) << "full device";
+
+    // A file-size limit stops the write part-way, after the companion has
+    // taken up to the limit. The limit belongs to the process, so the save
+    // runs in a child; the signal the limit raises is ignored there, as the
+    // program ignores it.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64 * 1024, 64 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+        auto saved = save_record_text(target, std::string(200000, 'y'));
+        const bool expected = !saved && saved.error() == "write(" + companion.string() + "): File too large";
+        _exit(expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "file-size limit: the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "file-size limit: not the write error";
+    EXPECT_FALSE(fs::exists(companion)) << "file-size limit";
+    EXPECT_EQ(read_file(target), old_text) << "file-size limit";
+
+    // With the space back, the next save goes through.
+    ASSERT_TRUE(save_record_text(target, "{}").has_value());
+    EXPECT_EQ(read_file(target), "{}");
 }
 
 TEST(SaveRecordText, TemporaryNameReplacesTheExtension) {

@@ -48,6 +48,56 @@ TEST(BridgeMessage, OnlyMessagesWithTheTokenAndAWellFormedCommandPass) {
     EXPECT_EQ(parsed->args, nlohmann::json({{"data", "x"}}));
 }
 
+// A message whose "messages" argument is an array nested levels deep
+// (levels 1: a flat empty array), after the given key order.
+std::string nested_message(std::size_t levels, const std::string& command = "generate") {
+    return R"({"token":"0123456789abcdef","args":{"maxTokens":8,"messages":)" + std::string(levels, '[') +
+           std::string(levels, ']') + R"(},"command":")" + command + R"("})";
+}
+
+TEST(BridgeMessage, NestingDeeperThanTheLimitIsRefusedNamingTheCommandAndTheArgument) {
+    const std::string too_deep = "invalid args `messages` for command `generate`: nested deeper than 16 levels";
+    struct Case {
+        const char* name;
+        std::string json;
+        const char* error;  // nullptr: accepted
+    };
+    // The message is level 1 and its arguments level 2, so an argument may
+    // nest 14 levels itself.
+    const Case cases[] = {
+        {"at the limit", nested_message(14), nullptr},
+        {"one level more", nested_message(15), too_deep.c_str()},
+        {"75,000 levels", nested_message(75000), too_deep.c_str()},
+        {"a million levels", nested_message(1000000), too_deep.c_str()},
+        {"outside the arguments", R"({"token":"0123456789abcdef","extra":)" + std::string(20, '[') +
+                                      std::string(20, ']') + R"(,"command":"get_model_status"})",
+         "malformed message for command get_model_status: nested deeper than 16 levels"},
+        {"a bad token still counts first", R"({"token":"guess","command":"generate","args":{"messages":)" +
+                                               std::string(20, '[') + std::string(20, ']') + "}}",
+         "message refused: not sent by the application's page"},
+    };
+    for (const auto& c : cases) {
+        auto message = parse_bridge_message(c.json, kToken);
+        if (!c.error) {
+            ASSERT_TRUE(message.has_value()) << c.name << ": " << message.error();
+            // What passes can be copied and compared without any risk to the stack.
+            const nlohmann::json copy = message->args;
+            EXPECT_EQ(copy, message->args) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(message.has_value()) << c.name;
+        EXPECT_EQ(message.error(), c.error) << c.name;
+    }
+
+    // Objects nest the same way, each level under a key.
+    std::string objects = "1";
+    for (int level = 0; level < 15; ++level) objects = R"({"k":)" + objects + "}";
+    auto deep_objects = parse_bridge_message(
+        R"({"token":"0123456789abcdef","command":"save_profile","args":{"data":)" + objects + "}}", kToken);
+    ASSERT_FALSE(deep_objects.has_value());
+    EXPECT_EQ(deep_objects.error(), "invalid args `data` for command `save_profile`: nested deeper than 16 levels");
+}
+
 TEST(BridgeMessage, LaunchTokensAreLongAndFresh) {
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {

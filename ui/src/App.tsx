@@ -1,5 +1,5 @@
-// The whole window: conversations on the left; the conversation, the profile
-// or the settings on the right; the model's state and the update notice above.
+// The whole window: conversations on the left; the conversation, the
+// reference, the documents, the profile or the settings on the right; the model's state and the update notice above.
 // Each concern keeps its own state in a hook under hooks/; this is where they
 // meet, and where what the user does becomes a change of the conversations or
 // a request for an answer.
@@ -11,23 +11,27 @@
 // render while the page's script still runs, so the listeners are there when
 // the bridge hands over the events it held back during loading.
 
-import { useCallback, useState } from "preact/hooks";
+import { useCallback, useRef, useState } from "preact/hooks";
 import { bridge, errorText } from "./bridge";
 import { ChatView } from "./components/ChatView";
+import { DocumentsView } from "./components/DocumentsView";
 import { DeleteConversationDialog, ReplaceStoreDialog } from "./components/Confirmations";
 import { ModelStatusBar } from "./components/ModelStatusBar";
 import { ProfileView } from "./components/ProfileView";
+import { ReferenceView } from "./components/ReferenceView";
 import { SettingsView } from "./components/SettingsView";
 import { Sidebar, type View } from "./components/Sidebar";
 import { StoreProblem } from "./components/StoreProblem";
 import { Toasts } from "./components/Toasts";
 import { UpdateNotice } from "./components/UpdateNotice";
 import { useConversationStore } from "./hooks/useConversationStore";
+import { useDocuments } from "./hooks/useDocuments";
 import { useGeneration } from "./hooks/useGeneration";
 import { useModelStatus } from "./hooks/useModelStatus";
 import { useModelTier } from "./hooks/useModelTier";
 import { useModelUpdate } from "./hooks/useModelUpdate";
 import { useProfile } from "./hooks/useProfile";
+import { useReference } from "./hooks/useReference";
 import { useSettings } from "./hooks/useSettings";
 import { useToasts } from "./hooks/useToasts";
 import { copyText } from "./lib/clipboard";
@@ -42,6 +46,8 @@ import {
   replaceLastQuestion,
 } from "./lib/conversation-changes";
 import { conversationMarkdown, newConversation, turnsForModel, type Message } from "./lib/conversations";
+import { askAboutQuestion, topicOfDocument, type SectionPlace } from "./lib/reference";
+import type { AnswerSource } from "./lib/sources";
 import { sendBlockedReason } from "./lib/status";
 import { defaultTopic, generateArgs, type TopicId } from "./lib/topics";
 
@@ -66,6 +72,11 @@ export function App() {
   const [activeId, setActiveId] = useState<string | null>(null);
   const [draftTopic, setDraftTopic] = useState<TopicId>(defaultTopic);
   const [view, setView] = useState<View>("chat");
+  const reference = useReference(quillon);
+  const documents = useDocuments(quillon);
+  // A question put into the composer from the reference; each one is new.
+  const [draft, setDraft] = useState<{ text: string; seq: number } | null>(null);
+  const draftSeq = useRef(0);
   const tier = useModelTier(quillon, {
     shown: view === "settings",
     modelState: model.status?.state,
@@ -124,6 +135,19 @@ export function App() {
     setActiveId(null);
     setDraftTopic(inTopic);
     setView("chat");
+  };
+
+  // «Спросить об этом»: a new conversation, in the topic of the section's
+  // document, with a question about the section ready in the composer. It is
+  // not sent: the user may change it, and sends it when the model is ready.
+  const askAbout = (section: SectionPlace) => {
+    startConversation(topicOfDocument(section.document));
+    setDraft({ text: askAboutQuestion(section.heading), seq: ++draftSeq.current });
+  };
+
+  const openSource = (source: AnswerSource) => {
+    reference.openSource(source);
+    setView("reference");
   };
 
   const active = conversations.find((c) => c.id === activeId) ?? null;
@@ -199,6 +223,20 @@ export function App() {
             onPrint={() => window.print()}
             onLink={(url) => openLink(url, "open_external_url")}
             onNewConversation={() => startConversation(topic)}
+            onSource={openSource}
+            draft={draft}
+            onDraftTaken={() => setDraft(null)}
+          />
+        )}
+        {view === "reference" && (
+          <ReferenceView reference={reference} onAsk={askAbout} onLink={(url) => openLink(url, "open_external_url")} />
+        )}
+        {view === "documents" && (
+          <DocumentsView
+            documents={documents}
+            profile={profile.profile}
+            onCopy={(text) => void copy(text, "Документ скопирован.")}
+            onPrint={() => window.print()}
           />
         )}
         {view === "profile" && <ProfileView profile={profile.profile} onSave={profile.save} />}

@@ -38,6 +38,41 @@ interface Link {
   url: string;
 }
 
+// A passage of the built-in reference that an answer drew on, as the back end
+// names it in "generation-sources": its document (1–10) with the document's
+// title, the section's heading, and the passage's index in the corpus.
+export interface AnswerSource {
+  document: number;
+  title: string;
+  heading: string;
+  passage: number;
+}
+
+// The reference's table of contents: each document with its sections in order.
+export interface ReferenceDocument {
+  document: number;
+  title: string;
+  sections: { heading: string; passage: number }[];
+}
+
+// One search hit, best first; the snippet is plain text, never markup.
+export interface ReferenceHit {
+  document: number;
+  heading: string;
+  passage: number;
+  snippet: string;
+}
+
+// A sample document of the corpus; blanks in `text` are marked {{Label}}
+// (see lib/templates.ts).
+export interface DocumentTemplate {
+  id: string;
+  title: string;
+  document: number;
+  passage: number;
+  text: string;
+}
+
 // `args: undefined` marks a command that takes none.
 export interface Commands {
   // The whole answer when the generation ends, also after a Stop; the pieces
@@ -61,6 +96,16 @@ export interface Commands {
   // The vendor's site, and any other address from an answer.
   open_url: { args: Link; result: null };
   open_external_url: { args: Link; result: null };
+  // The built-in reference: its contents, one section's Markdown (starting
+  // with its "## " heading line), and up to ten hits of the same retrieval
+  // the answers use.
+  list_reference: { args: undefined; result: ReferenceDocument[] };
+  get_reference_passage: { args: { passage: number }; result: string };
+  search_reference: { args: { query: string }; result: ReferenceHit[] };
+  list_templates: { args: undefined; result: DocumentTemplate[] };
+  // Asks where to save with the system's dialog and writes the text as
+  // UTF-8: the path written, or null when the user cancelled.
+  save_text_file: { args: { suggestedName: string; text: string }; result: string | null };
 }
 
 export type CommandName = keyof Commands;
@@ -69,6 +114,9 @@ export interface Events {
   // One more piece of the answer being written.
   "generation-token": string;
   "generation-progress": GenerationProgress;
+  // The passages the answer being written draws on, in the prompt's order;
+  // sent once, before the first piece, and [] when none was used.
+  "generation-sources": AnswerSource[];
   "model-status": ModelStatus;
   // The version of the newer model on the server.
   "model-update-available": string;

@@ -1,10 +1,13 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { isContextOverflow } from "../lib/answer-errors";
 import { waitAnnouncement, waitStarted, type AnswerWait } from "../lib/answer-wait";
 import { displayTitle, untitled, type Conversation, type Message } from "../lib/conversations";
-import { finishedSentences, renderMarkdown } from "../lib/markdown";
+import { finishedSentences } from "../lib/markdown";
+import type { AnswerSource } from "../lib/sources";
 import { topicById, topics, type TopicId } from "../lib/topics";
 import { AnswerWaitView } from "./AnswerWaitView";
+import { Markdown } from "./Markdown";
+import { SourcesList } from "./SourcesList";
 import { CopyIcon, MarkdownIcon, PencilIcon, PrintIcon, RetryIcon } from "./icons";
 
 const examples: Record<TopicId, string> = {
@@ -40,23 +43,12 @@ interface Props {
   // Starts a new, empty conversation in the topic of this one; offered when
   // the conversation has grown too long for the model.
   onNewConversation?: () => void;
-}
-
-function Markdown({ text, onLink }: { text: string; onLink: (url: string) => void }) {
-  const html = useMemo(() => renderMarkdown(text), [text]);
-  return (
-    <div
-      class="message-body markdown"
-      // Sanitised: see lib/markdown.ts. Raw HTML in the text never survives as markup.
-      dangerouslySetInnerHTML={{ __html: html }}
-      onClick={(event) => {
-        const link = (event.target as Element).closest("a");
-        if (!link) return;
-        event.preventDefault();
-        onLink(link.getAttribute("href") ?? "");
-      }}
-    />
-  );
+  // Opens a source of an answer in the reference.
+  onSource?: (source: AnswerSource) => void;
+  // A question put into the composer from elsewhere (the reference's «Спросить
+  // об этом»), once: `onDraftTaken` is told when it is in.
+  draft?: { text: string; seq: number } | null;
+  onDraftTaken?: () => void;
 }
 
 function answerState(conversation: Conversation | null, streaming: Streaming | null): [string, string] {
@@ -101,6 +93,17 @@ export function ChatView(props: Props) {
     setEditing(null);
     question.current?.focus();
   }, [conversation?.id]);
+
+  useLayoutEffect(() => {
+    if (!props.draft) return;
+    setText(props.draft.text);
+    const area = question.current;
+    if (area) {
+      area.focus();
+      area.setSelectionRange(props.draft.text.length, props.draft.text.length);
+    }
+    props.onDraftTaken?.();
+  }, [props.draft?.seq]);
 
   const submit = () => {
     const value = text.trim();
@@ -225,9 +228,10 @@ export function ChatView(props: Props) {
         {m.content.trim() === "" ? (
           <div class="message-body muted">Ответ пуст.</div>
         ) : (
-          <Markdown text={m.content} onLink={props.onLink} />
+          <Markdown text={m.content} class="message-body" onLink={props.onLink} />
         )}
         {m.stopped && <p class="muted stopped-note">Ответ остановлен.</p>}
+        {m.sources && <SourcesList sources={m.sources} onOpen={props.onSource} />}
         <div class="message-actions">
           <button type="button" class="text-button" data-action="copy" onClick={() => props.onCopy(m.content)}>
             <CopyIcon /> Копировать
@@ -315,7 +319,7 @@ export function ChatView(props: Props) {
               <AnswerWaitView wait={streaming.wait ?? waitStarted} />
             ) : (
               <div aria-hidden="true">
-                <Markdown text={streaming.text} onLink={props.onLink} />
+                <Markdown text={streaming.text} class="message-body" onLink={props.onLink} />
               </div>
             )}
             <div class="visually-hidden" id="streaming-answer" aria-live="polite" aria-relevant="additions">

@@ -17,7 +17,9 @@ export function ProfileView({ profile, onSave }: Props) {
     if (!edited) setDraft(profile);
   }, [profile]);
 
-  const field = (key: keyof Profile, label: string, hint: string, multiline = false) => {
+  // The assistant reads at most 256 characters of each value; a longer one
+  // is cut there, so the form takes no more than that (a date far less).
+  const field = (key: keyof Profile, label: string, hint: string, maxLength: number, multiline = false) => {
     const onInput = (e: Event) => {
       setDraft({ ...draft, [key]: (e.target as HTMLInputElement).value });
       setEdited(true);
@@ -27,9 +29,22 @@ export function ProfileView({ profile, onSave }: Props) {
       <div class="field">
         <label for={`profile-${key}`}>{label}</label>
         {multiline ? (
-          <textarea id={`profile-${key}`} rows={2} value={draft[key]} onInput={onInput} aria-describedby={`profile-${key}-hint`} />
+          <textarea
+            id={`profile-${key}`}
+            rows={2}
+            maxLength={maxLength}
+            value={draft[key]}
+            onInput={onInput}
+            aria-describedby={`profile-${key}-hint`}
+          />
         ) : (
-          <input id={`profile-${key}`} value={draft[key]} onInput={onInput} aria-describedby={`profile-${key}-hint`} />
+          <input
+            id={`profile-${key}`}
+            maxLength={maxLength}
+            value={draft[key]}
+            onInput={onInput}
+            aria-describedby={`profile-${key}-hint`}
+          />
         )}
         <p class="muted field-hint" id={`profile-${key}-hint`}>{hint}</p>
       </div>
@@ -54,9 +69,9 @@ export function ProfileView({ profile, onSave }: Props) {
           setResult(error === null ? { ok: true, text: "Профиль сохранён." } : { ok: false, text: `Не удалось сохранить профиль: ${error}` });
         }}
       >
-        {field("fullName", "ФИО", "Как в паспорте, например: Иванова Мария Петровна")}
-        {field("birthDate", "Дата рождения", "Например: 01.02.1990")}
-        {field("address", "Адрес регистрации", "Как в паспорте, с индексом, если помните", true)}
+        {field("fullName", "ФИО", "Как в паспорте, например: Иванова Мария Петровна", 256)}
+        {field("birthDate", "Дата рождения", "Например: 01.02.1990", 32)}
+        {field("address", "Адрес регистрации", "Как в паспорте, с индексом, если помните", 256, true)}
         <div class="form-actions">
           <button type="submit" class="button primary" id="save-profile" disabled={saving}>
             Сохранить

@@ -4,7 +4,7 @@ import { formatDate } from "../lib/format";
 import { topicById } from "../lib/topics";
 import { PencilIcon, TrashIcon } from "./icons";
 
-export type View = "chat" | "profile" | "settings";
+export type View = "chat" | "reference" | "documents" | "profile" | "settings";
 
 interface Props {
   conversations: Conversation[];
@@ -144,6 +144,24 @@ export function Sidebar(props: Props) {
         </ul>
       </nav>
       <div class="sidebar-footer">
+        <button
+          type="button"
+          id="open-reference"
+          class={`nav-button${props.view === "reference" ? " active" : ""}`}
+          aria-current={props.view === "reference" ? "page" : undefined}
+          onClick={() => props.onView("reference")}
+        >
+          Справочник
+        </button>
+        <button
+          type="button"
+          id="open-documents"
+          class={`nav-button${props.view === "documents" ? " active" : ""}`}
+          aria-current={props.view === "documents" ? "page" : undefined}
+          onClick={() => props.onView("documents")}
+        >
+          Документы
+        </button>
         <button
           type="button"
           id="open-profile"

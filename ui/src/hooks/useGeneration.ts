@@ -9,6 +9,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preac
 import { errorText, type QuillonBridge } from "../bridge";
 import { waitAfterProgress, waitStarted, type AnswerWait } from "../lib/answer-wait";
 import type { Message } from "../lib/conversations";
+import { sourcesFromEvent, type AnswerSource } from "../lib/sources";
 import type { GenerateArgs } from "../lib/topics";
 
 export interface Generation {
@@ -16,6 +17,9 @@ export interface Generation {
   // The pieces so far.
   text: string;
   wait: AnswerWait;
+  // The passages the answer draws on, once the back end has said; they go
+  // with the finished answer.
+  sources?: AnswerSource[];
   stopRequested: boolean;
   // Whether the Stop has been sent a second time (see `advance`).
   cancelRepeated?: boolean;
@@ -68,9 +72,13 @@ export function useGeneration(
     const offToken = quillon.listen("generation-token", (piece) =>
       advance((current) => ({ ...current, text: current.text + piece })),
     );
+    const offSources = quillon.listen("generation-sources", (payload) =>
+      advance((current) => ({ ...current, sources: sourcesFromEvent(payload) })),
+    );
     return () => {
       offProgress();
       offToken();
+      offSources();
     };
   }, []);
 
@@ -112,7 +120,14 @@ export function useGeneration(
       quillon.invoke("generate", args).then(
         (whole) => {
           const stopped = running.current?.stopRequested ?? false;
-          finish({ role: "assistant", content: whole, at: Date.now(), ...(stopped ? { stopped: true } : {}) });
+          const sources = running.current?.sources ?? [];
+          finish({
+            role: "assistant",
+            content: whole,
+            at: Date.now(),
+            ...(stopped ? { stopped: true } : {}),
+            ...(sources.length > 0 ? { sources } : {}),
+          });
         },
         (error) => finish({ role: "assistant", content: "", error: errorText(error), at: Date.now() }),
       );

@@ -2,11 +2,17 @@
 // in "conversations.json" without looking at it; this module owns the format:
 //
 //   {"version":1,"conversations":[{"id","title","topic","createdAt","updatedAt",
-//     "messages":[{"role","content","at", "error"?, "stopped"?}]}]}
+//     "messages":[{"role","content","at", "error"?, "stopped"?, "sources"?}]}]}
+//
+// "sources" is on an answer that drew on the reference:
+// [{"document","title","heading","passage"}], as the back end named them.
+// Records written before answers had sources are the same version: a
+// message without the key is an answer without sources.
 //
 // A stored text that cannot be read is never replaced behind the user's back:
 // the caller keeps it and saves nothing until the user decides.
 
+import { sourcesFromRecord, sourcesMarkdown, type AnswerSource } from "./sources";
 import { parseTopic, type ChatTurn, type TopicId } from "./topics";
 
 export const storeVersion = 1;
@@ -19,6 +25,9 @@ export interface Message {
   error?: string;
   // An answer that the user stopped before its end.
   stopped?: boolean;
+  // The passages of the reference the answer drew on, in the prompt's order;
+  // absent when there were none.
+  sources?: AnswerSource[];
 }
 
 export interface Conversation {
@@ -90,7 +99,11 @@ export function conversationMarkdown(conversation: Conversation): string {
   for (const m of conversation.messages) {
     if (m.role === "user") parts.push(`## Вопрос\n\n${m.content}`);
     else if (m.error !== undefined) parts.push(`## Ответ\n\n_Ошибка: ${m.error}_`);
-    else parts.push(`## Ответ\n\n${m.content}${m.stopped ? "\n\n_Ответ остановлен._" : ""}`);
+    else {
+      const stopped = m.stopped ? "\n\n_Ответ остановлен._" : "";
+      const sources = m.sources?.length ? `\n\n${sourcesMarkdown(m.sources)}` : "";
+      parts.push(`## Ответ\n\n${m.content}${stopped}${sources}`);
+    }
   }
   return `${parts.join("\n\n")}\n`;
 }
@@ -108,6 +121,9 @@ export function serializeConversations(conversations: readonly Conversation[]): 
         const out: Record<string, unknown> = { role: m.role, content: m.content, at: m.at };
         if (m.error !== undefined) out.error = m.error;
         if (m.stopped) out.stopped = true;
+        if (m.sources?.length) {
+          out.sources = m.sources.map(({ document, title, heading, passage }) => ({ document, title, heading, passage }));
+        }
         return out;
       }),
     })),
@@ -137,6 +153,11 @@ function readMessage(value: unknown, where: string): Message {
   const message: Message = { role, content: text(value.content, where), at: time(value.at, where) };
   if (value.error !== undefined) message.error = text(value.error, where);
   if (value.stopped === true) message.stopped = true;
+  if (value.sources !== undefined) {
+    const sources = sourcesFromRecord(value.sources);
+    if (sources === null) throw new Unreadable(`${where}: источники записаны неверно`);
+    if (sources.length > 0) message.sources = sources;
+  }
   return message;
 }
 

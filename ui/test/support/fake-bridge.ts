@@ -62,6 +62,11 @@ export class FakeBridge {
     this.take(command).reject(error);
   }
 
+  // Answers the newest waiting call of `command`: answers out of order.
+  resolveNewest<K extends CommandName>(command: K, value: Commands[K]["result"]): void {
+    this.take(command, true).resolve(value);
+  }
+
   emit<E extends EventName>(event: E, payload: Events[E]): void {
     for (const handler of this.listeners.get(event) ?? []) handler(payload);
   }
@@ -70,8 +75,9 @@ export class FakeBridge {
     return this.listeners.get(event)?.size ?? 0;
   }
 
-  private take(command: CommandName): Waiting {
-    const index = this.waiting.findIndex((w) => w.command === command);
+  private take(command: CommandName, newest = false): Waiting {
+    const matching = this.waiting.map((w, i) => (w.command === command ? i : -1)).filter((i) => i >= 0);
+    const index = matching.length === 0 ? -1 : newest ? matching[matching.length - 1] : matching[0];
     if (index < 0) throw new Error(`no call of ${command} is waiting`);
     return this.waiting.splice(index, 1)[0];
   }

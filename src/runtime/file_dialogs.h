@@ -1,0 +1,27 @@
+#pragma once
+
+// The system's file dialogs as the window offers them. The window registers
+// its implementation as shared state before set-up; a shell without a window
+// has none. Called on the main thread, where the dialog runs modally.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quillon::shell {
+
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    // Where the person wants to save a file, starting from suggested_name;
+    // none when they cancelled.
+    virtual std::optional<std::filesystem::path> choose_save_location(const std::string& suggested_name) = 0;
+};
+
+// Under automation, the window tests answer the save dialog through this
+// variable instead of a person: its value is the chosen path, and an empty
+// value is a cancel. It is read only when the program was started with
+// --automation.
+inline constexpr const char* kAutomationSaveAnswerVariable = "QUILLON_AUTOMATION_SAVE_AS";
+
+}  // namespace quillon::shell

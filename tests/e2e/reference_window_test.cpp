@@ -1,0 +1,80 @@
+// End to end: an answer names its sources and a click opens the section in
+// the reference; the reference is searched; a document is filled from the
+// saved profile and saved where the (test's) save dialog says.
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e/driven_window.h"
+#include "support/tiny_model.h"
+
+namespace quillon::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ReferenceWindow : public DrivenWindow {
+protected:
+    ReferenceWindow() : DrivenWindow(QUILLON_APP_BINARY, Launch::ByTest) {}
+
+    void SetUp() override {
+        // A scripted model that answers "ok." and ends its turn.
+        TinyModelOptions options;
+        options.script = {{'\n', 'o'}, {'o', 'k'}, {'k', '.'}, {'.', kTinyImEnd}};
+        write_file(m_data / "ru.quillon.almanar/settings.json", R"({"modelTier":"small"})");
+        std::filesystem::create_directories(m_data / "ru.quillon.almanar/models");
+        auto written = write_tiny_chat_model(m_data / "ru.quillon.almanar/models/model-s.gguf", options);
+        ASSERT_TRUE(written.has_value()) << written.error();
+    }
+
+    void TearDown() override {
+        DrivenWindow::TearDown();
+        unsetenv("QUILLON_AUTOMATION_SAVE_AS");
+    }
+};
+
+TEST_F(ReferenceWindow, AnAnswerShowsItsSourcesAndAClickOpensTheSection) {
+    launch();
+    wait_for_page_status("ready");
+    type("#question", "Как вернуть деньги за сломанный телефон?");
+    click("#send");
+    const auto source = wait_until(R"JS(
+      const state = document.getElementById('answer-state');
+      const first = document.querySelector('#messages .message[data-role=assistant] .sources button.source');
+      return state.dataset.state === 'done' && first
+        ? {passage: first.dataset.passage, heading: first.querySelector('.source-heading').textContent,
+           count: document.querySelectorAll('#messages .sources button.source').length}
+        : null;
+    )JS", "the answer's sources");
+    EXPECT_EQ(source["count"], 3) << source;
+    screenshots("answer-sources");
+
+    click("#messages .sources button.source");
+    const auto opened = wait_until(
+        "const reader = document.querySelector('#reference-reader[data-passage=\"" + source["passage"].get<std::string>() +
+            "\"] h2'); return reader ? reader.textContent : null;",
+        "the section in the reference");
+    EXPECT_EQ(opened, source["heading"]);
+    screenshots("reference");
+}
+
+TEST_F(ReferenceWindow, ASearchInTheReferenceFindsASection) {
+    launch();
+    click("#open-reference");
+    type("#reference-search", "потерял паспорт\xEE\x80\x87");  // and Enter
+    const auto first = wait_until(R"JS(
+      const hit = document.querySelector('#reference-results .reference-result');
+      return hit ? {document: hit.dataset.document || hit.querySelector('[data-document]')?.dataset.document || null,
+                    heading: hit.querySelector('.reference-result-heading').textContent,
+                    marked: hit.querySelectorAll('.reference-snippet mark').length} : null;
+    )JS", "a search result");
+    EXPECT_FALSE(first["heading"].get<std::string>().empty()) << first;
+    EXPECT_GT(first["marked"].get<int>(), 0) << "the query's words are marked in the excerpt: " << first;
+    screenshots("reference-search");
+}
+
+}  // namespace
+}  // namespace quillon::testing

@@ -1,0 +1,29 @@
+// The profile form in a DOM: how much each field takes.
+
+import { render } from "preact";
+import { afterEach, beforeEach, expect, it } from "vitest";
+import { ProfileView } from "../src/components/ProfileView";
+
+let root: HTMLElement;
+
+beforeEach(() => {
+  root = document.createElement("div");
+  document.body.appendChild(root);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+});
+
+it("takes no more of a value than the assistant reads", () => {
+  render(<ProfileView profile={{ fullName: "", birthDate: "", address: "" }} onSave={async () => null} />, root);
+  const limits = Object.fromEntries(
+    ["fullName", "birthDate", "address"].map((key) => {
+      const field = root.querySelector<HTMLInputElement | HTMLTextAreaElement>(`#profile-${key}`);
+      return [key, field?.maxLength];
+    }),
+  );
+  // 256 characters is what the back end keeps of each value.
+  expect(limits).toEqual({ fullName: 256, birthDate: 32, address: 256 });
+});
