@@ -65,9 +65,14 @@ public:
     // The registered T; throws StateNotManaged when there is none.
     template <class T>
     T& state() const {
+        return *shared_state<T>();
+    }
+    // The same as a shared owner, for what outlives the call.
+    template <class T>
+    std::shared_ptr<T> shared_state() const {
         auto found = m_core->states.find<T>();
         if (!found) throw StateNotManaged(std::string("state not managed: ") + typeid(T).name());
-        return *found;
+        return found;
     }
 
     // The per-user data directory, or why it cannot be determined.

@@ -128,6 +128,6 @@ bool TaskRuntime::wait_until_idle(std::chrono::milliseconds timeout) {
 
 void TaskRuntime::spawn(std::function<void()> task) { m_tasks->submit(std::move(task)); }
 
-void TaskRuntime::submit_blocking(std::function<void()> job) { m_blocking->submit(std::move(job)); }
+void TaskRuntime::run_blocking(std::function<void()> job) { m_blocking->submit(std::move(job)); }
 
 }  // namespace quillon::shell

@@ -55,14 +55,18 @@ public:
     // task reports through its own channel (a responder, the model status).
     void spawn(std::function<void()> task);
 
-    // Runs work on the pool for blocking work; a new thread is started when
-    // none is idle.
+    // Runs job on the pool for blocking work; a new thread is started when
+    // none is idle. Returns at once. An exception escaping job is dropped: it
+    // reports through its own channel, like a task.
+    void run_blocking(std::function<void()> job);
+
+    // The same for work whose outcome the caller waits for with join().
     template <class Fn>
     auto spawn_blocking(Fn&& work) -> JoinHandle<std::invoke_result_t<Fn>> {
         using R = std::invoke_result_t<Fn>;
         auto packaged = std::make_shared<std::packaged_task<R()>>(std::forward<Fn>(work));
         JoinHandle<R> handle(packaged->get_future());
-        submit_blocking([packaged] { (*packaged)(); });
+        run_blocking([packaged] { (*packaged)(); });
         return handle;
     }
 
@@ -71,8 +75,6 @@ public:
     bool wait_until_idle(std::chrono::milliseconds timeout);
 
 private:
-    void submit_blocking(std::function<void()> job);
-
     // Shared with the worker threads, which may outlive this object: the last
     // handle of the application can be dropped by a task of its own.
     std::shared_ptr<WorkerPool> m_tasks;

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.h"
+#include "app/model_server.h"
 #include "app_state/app_state.h"
 #include "llama_runtime/model_slot.h"
-#include "models/model_server.h"
 #include "support/headless_shell.h"
 #include "support/llama_backend.h"
 #include "support/model_app.h"
@@ -28,7 +28,7 @@ protected:
         quillon::testing::ensure_llama_backend();
         m_shell = std::make_unique<shell::HeadlessShell>(test_config(), m_dir.path(), dispatch_command);
         ASSERT_TRUE(m_shell->app().manage(std::make_shared<AppState>()));
-        models::register_model_server(m_shell->app(), m_server.base_url());
+        app::register_model_server(m_shell->app(), m_server.base_url());
     }
 
     void TearDown() override {

@@ -178,7 +178,7 @@ TEST_F(Generation, FailsWithItsTextsAndSendsNothing) {
 
     // Freed between making sure of the model and taking its lock.
     ASSERT_TRUE(unload_chat_model().has_value());
-    auto unloaded = generate_with_loaded_model(app(), GenerationRequest{{{"user", "вопрос"}}, 5});
+    auto unloaded = generate_with_loaded_model(services(), GenerationRequest{{{"user", "вопрос"}}, 5});
     ASSERT_FALSE(unloaded.has_value());
     EXPECT_EQ(unloaded.error(), kModelUnloadedDuringGeneration);
 

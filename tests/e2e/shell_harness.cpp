@@ -25,7 +25,7 @@ bool dispatch(CommandRequest& request, const AppHandle& app) {
         std::string event = request.args.value("event", "tick");
         int count = request.args.value("count", 1);
         // Emitted from a worker thread, as downloads and generations do.
-        (void)app.runtime().spawn_blocking([app, event, count] {
+        app.runtime().run_blocking([app, event, count] {
             for (int i = 0; i < count; ++i) app.emit(event, R"({"seq":)" + std::to_string(i) + R"(,"text":"ё"})");
         });
         request.responder.succeed_null();

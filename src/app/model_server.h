@@ -8,7 +8,7 @@
 
 #include "runtime/app_handle.h"
 
-namespace quillon::models {
+namespace quillon::app {
 
 // Overrides the built-in address at run time, for self-hosted model servers
 // and for tests.
@@ -28,4 +28,4 @@ void register_model_server(const shell::AppHandle& app, std::string base_address
 // The registered address, or the configured one when none was registered.
 std::string model_server_address(const shell::AppHandle& app);
 
-}  // namespace quillon::models
+}  // namespace quillon::app

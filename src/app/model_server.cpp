@@ -1,16 +1,16 @@
-#include "models/model_server.h"
+#include "app/model_server.h"
 
 #include <cstdlib>
 #include <memory>
 
 #include "app/build_settings.h"
 
-namespace quillon::models {
+namespace quillon::app {
 
 std::string configured_model_server_address() {
     const char* overridden = std::getenv(kModelServerEnvironmentVariable);
     if (overridden != nullptr && *overridden != '\0') return overridden;
-    return app::kModelServerUrl;
+    return kModelServerUrl;
 }
 
 void register_model_server(const shell::AppHandle& app, std::string base_address) {
@@ -25,4 +25,4 @@ std::string model_server_address(const shell::AppHandle& app) {
     }
 }
 
-}  // namespace quillon::models
+}  // namespace quillon::app
