@@ -2,16 +2,13 @@
 
 #include <array>
 
-#include <fcntl.h>
-
 #include <nlohmann/json.hpp>
 
-#include "common/unique_fd.h"
 #include "models/model_files.h"
 #include "storage/atomic_file.h"
 #include "storage/data_path.h"
-#include "storage/file_ops.h"
 #include "storage/record_reader.h"
+#include "storage/replace_file.h"
 
 namespace quillon::models {
 
@@ -56,8 +53,9 @@ void write_model_source(const std::filesystem::path& path, ModelTier tier, std::
     } catch (const nlohmann::json::exception&) {
         return;  // a name that is not UTF-8 cannot be written as JSON
     }
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd) (void)storage::write_all(fd.get(), text);
+    std::filesystem::path temporary = path;
+    temporary.replace_extension("source.tmp");
+    (void)storage::replace_file(path, temporary, text, storage::Durability::Flushed);
 }
 
 }  // namespace quillon::models
