@@ -9,8 +9,8 @@
 // embedding model has loaded; with one, by words and meaning. The passage
 // vectors are computed at start, or read from and kept in --vector-cache.
 // --explain adds, under each passage, what each word of the question scored
-// in it: the passage's word it matched (equal or by prefix), its count there
-// and its weight.
+// in it: the passage's word it matched (itself, or else the first related by
+// prefix), its count there and its weight.
 
 #include <cstdio>
 #include <iostream>
@@ -60,9 +60,9 @@ void explain_term_scores(const rag::KnowledgeIndex& index, const rag::Passage& p
     for (const std::string& term : rag::query_terms(question)) {
         const auto* matched = rag::matching_passage_term(passage, term);
         if (!matched) continue;
-        const float weight = index.idf.at(matched->first);
-        std::printf("        %s -> %s x%u x %.3f = %.3f\n", term.c_str(), matched->first.c_str(), matched->second,
-                    static_cast<double>(weight), static_cast<double>(static_cast<float>(matched->second) * weight));
+        const float weight = index.idf.at(matched->term);
+        std::printf("        %s -> %s x%u x %.3f = %.3f\n", term.c_str(), matched->term.c_str(), matched->count,
+                    static_cast<double>(weight), static_cast<double>(static_cast<float>(matched->count) * weight));
     }
 }
 

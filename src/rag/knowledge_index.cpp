@@ -1,6 +1,8 @@
 #include "rag/knowledge_index.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "builtin_texts/builtin_texts.h"
 #include "rag/split_terms.h"
@@ -18,12 +20,32 @@ void emit_if_not_blank(std::vector<std::string>& passages, const std::string& se
 }
 
 Passage make_passage(std::string text) {
-    Passage passage{std::move(text), {}};
-    for (std::string& term : split_terms(passage.text)) ++passage.term_counts[std::move(term)];
+    Passage passage{std::move(text), {}, {}};
+    // Each term's position in passage.terms while the passage is read; the
+    // first occurrence appends it, later ones count.
+    std::unordered_map<std::string, std::uint32_t> positions;
+    for (std::string& term : split_terms(passage.text)) {
+        const auto [at, inserted] = positions.try_emplace(term, static_cast<std::uint32_t>(passage.terms.size()));
+        if (inserted) passage.terms.push_back({std::move(term), 0});
+        ++passage.terms[at->second].count;
+    }
+    passage.terms_by_spelling.resize(passage.terms.size());
+    std::iota(passage.terms_by_spelling.begin(), passage.terms_by_spelling.end(), 0u);
+    std::sort(passage.terms_by_spelling.begin(), passage.terms_by_spelling.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return passage.terms[a].term < passage.terms[b].term; });
     return passage;
 }
 
 }  // namespace
+
+const PassageTerm* Passage::find_term(std::string_view term) const {
+    const auto at = std::lower_bound(terms_by_spelling.begin(), terms_by_spelling.end(), term,
+                                     [&](std::uint32_t position, std::string_view wanted) {
+                                         return std::string_view(terms[position].term) < wanted;
+                                     });
+    if (at == terms_by_spelling.end() || terms[*at].term != term) return nullptr;
+    return &terms[*at];
+}
 
 std::vector<std::string> split_into_passages(std::string_view document) {
     std::vector<std::string> passages;
@@ -53,7 +75,7 @@ KnowledgeIndex build_knowledge_index(std::span<const std::string> documents) {
 
     std::unordered_map<std::string, std::uint32_t> document_frequency;
     for (const Passage& passage : index.passages)
-        for (const auto& [term, count] : passage.term_counts) ++document_frequency[term];
+        for (const PassageTerm& entry : passage.terms) ++document_frequency[entry.term];
 
     const float passage_count = index.passages.empty() ? 1.0f : static_cast<float>(index.passages.size());
     index.idf.reserve(document_frequency.size());

@@ -13,11 +13,26 @@
 
 namespace quillon::rag {
 
+// One distinct term of a passage and how many times the passage holds it.
+struct PassageTerm {
+    std::string term;
+    std::uint32_t count = 0;
+};
+
 struct Passage {
     // The section's lines joined with line feeds, trimmed; it begins with the
     // heading line when the section has one.
     std::string text;
-    std::unordered_map<std::string, std::uint32_t> term_counts;
+    // Every distinct term of text once, in the order of its first occurrence
+    // there: scoring takes the first related term when the query's own term
+    // is absent, so the order is part of what a passage says.
+    std::vector<PassageTerm> terms;
+    // The positions in terms ordered by the terms' bytes, for exact lookup by
+    // binary search (a few bytes per term instead of a hash map's nodes).
+    std::vector<std::uint32_t> terms_by_spelling;
+
+    // The entry of exactly this term, or nothing when text does not hold it.
+    const PassageTerm* find_term(std::string_view term) const;
 };
 
 struct KnowledgeIndex {

@@ -31,12 +31,14 @@ std::vector<std::string> query_terms(std::string_view query) {
     return terms;
 }
 
-const std::pair<const std::string, std::uint32_t>* matching_passage_term(const Passage& passage,
-                                                                         std::string_view term) {
-    // Scanned rather than looked up: a prefix match counts as much as an
-    // exact one, and the first related term found is the one that counts.
-    for (const auto& entry : passage.term_counts)
-        if (prefix_related(entry.first, term)) return &entry;
+const PassageTerm* matching_passage_term(const Passage& passage, std::string_view term) {
+    // The word itself, when the passage has it, says the most about the
+    // passage; a longer or shorter form counts only in its absence, and
+    // then the first one the passage uses, which does not depend on any
+    // container's order.
+    if (const PassageTerm* exact = passage.find_term(term)) return exact;
+    for (const PassageTerm& entry : passage.terms)
+        if (prefix_related(entry.term, term)) return &entry;
     return nullptr;
 }
 
@@ -44,10 +46,10 @@ float term_score(const Passage& passage, std::span<const std::string> terms,
                  const std::unordered_map<std::string, float>& idf) {
     float score = 0.0f;
     for (const std::string& term : terms) {
-        const auto* matched = matching_passage_term(passage, term);
+        const PassageTerm* matched = matching_passage_term(passage, term);
         if (!matched) continue;
-        const auto weight = idf.find(matched->first);
-        score += static_cast<float>(matched->second) * (weight == idf.end() ? 0.0f : weight->second);
+        const auto weight = idf.find(matched->term);
+        score += static_cast<float>(matched->count) * (weight == idf.end() ? 0.0f : weight->second);
     }
     return score;
 }
@@ -58,7 +60,7 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
     std::vector<std::size_t> matching;
     for (std::size_t i = 0; i < index.passages.size(); ++i) {
         const Passage& passage = index.passages[i];
-        if (passage.term_counts.empty()) continue;
+        if (passage.terms.empty()) continue;
         scores[i] = term_score(passage, terms, index.idf);
         if (scores[i] > 0.0f) matching.push_back(i);
     }

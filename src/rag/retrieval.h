@@ -31,15 +31,16 @@ inline constexpr std::size_t kRetrievedPassageCount = 3;
 // each at its first occurrence.
 std::vector<std::string> query_terms(std::string_view query);
 
-// The passage term that counts for a query term: the first one, in the map's
-// order, that equals it or of which one is a prefix of the other; nothing when
-// none is.
-const std::pair<const std::string, std::uint32_t>* matching_passage_term(const Passage& passage,
-                                                                         std::string_view term);
+// The passage term that counts for a query term: the term itself when the
+// passage holds it; otherwise, of the passage's terms that the query term is
+// a prefix of or that are a prefix of it, the one that occurs first in the
+// passage's text; nothing when none is related. So «после» counts as «после»
+// in a passage that also holds «последних», and «налоги» counts as whichever
+// of «налог» and «налоговый» the passage says first.
+const PassageTerm* matching_passage_term(const Passage& passage, std::string_view term);
 
-// The sum, over terms, of count × weight of the first passage term (in the
-// map's order) that equals the term or of which one is a prefix of the other:
-// "налог" matches "налоговый" and "налоговый" matches "налог".
+// The sum, over terms, of count × weight of each term's matching passage
+// term: "налог" matches "налоговый" and "налоговый" matches "налог".
 float term_score(const Passage& passage, std::span<const std::string> terms,
                  const std::unordered_map<std::string, float>& idf);
 

@@ -77,11 +77,23 @@ TEST(KnowledgeIndex, CountsTermsPerPassageAndWeighsThemByHowManyPassagesHoldThem
     };
     const KnowledgeIndex index = build_knowledge_index(documents);
     ASSERT_EQ(index.passages.size(), 3u);
-    const auto& first = index.passages[0].term_counts;
-    EXPECT_EQ(first.size(), 3u);
-    EXPECT_EQ(first.at("возврат"), 3u);
-    EXPECT_EQ(first.at("товара"), 1u);
-    EXPECT_EQ(first.at("чека"), 1u);
+    // Each distinct term once, in the order of its first occurrence, with its count.
+    const Passage& first = index.passages[0];
+    ASSERT_EQ(first.terms.size(), 3u);
+    const struct {
+        const char* term;
+        std::uint32_t count;
+    } expected[] = {{"возврат", 3}, {"товара", 1}, {"чека", 1}};
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(first.terms[i].term, expected[i].term) << i;
+        EXPECT_EQ(first.terms[i].count, expected[i].count) << expected[i].term;
+        // Found by exact lookup, whatever its place in the alphabet.
+        const PassageTerm* found = first.find_term(expected[i].term);
+        ASSERT_NE(found, nullptr) << expected[i].term;
+        EXPECT_EQ(found, &first.terms[i]) << expected[i].term;
+    }
+    for (const char* absent : {"возвр", "возврата", "товар", "", "яяяя"})
+        EXPECT_EQ(first.find_term(absent), nullptr) << absent;
 
     EXPECT_FLOAT_EQ(index.idf.at("возврат"), std::log(2.0f));  // in all three
     EXPECT_FLOAT_EQ(index.idf.at("товара"), std::log(4.0f));   // in one of three
@@ -90,7 +102,7 @@ TEST(KnowledgeIndex, CountsTermsPerPassageAndWeighsThemByHowManyPassagesHoldThem
     // A passage of short words only has no terms.
     const KnowledgeIndex short_words = build_knowledge_index(std::vector<std::string>{"## Да\nот и до"});
     ASSERT_EQ(short_words.passages.size(), 1u);
-    EXPECT_TRUE(short_words.passages[0].term_counts.empty());
+    EXPECT_TRUE(short_words.passages[0].terms.empty());
     EXPECT_TRUE(short_words.idf.empty());
 
     const KnowledgeIndex empty = build_knowledge_index({});

@@ -52,6 +52,55 @@ TEST(TermScoring, APrefixMatchesInBothDirectionsWithTheWeightOfThePassagesTerm) 
     EXPECT_FLOAT_EQ(term_score(index.passages[2], terms, index.idf), 0.0f);
 }
 
+TEST(TermScoring, TheQueryTermItselfCountsElseTheRelatedTermThePassageSaysFirst) {
+    // In each passage the term that must count occurs once and a related
+    // one twice, so a score with the wrong term's count shows.
+    const KnowledgeIndex index = index_of({
+        "## Последних дней\nпоследних после",            // 0
+        "## Налог и налоговый вычет\nналоговый",         // 1
+        "## Налоговые льготы\nналогами налогами",        // 2
+        "## Налогами облагается\nналоговые налоговые",   // 3
+        "## Возвратами занимается\nвозврат возврат",     // 4
+        "## Возврат денег\nвозвратами возвратами",       // 5
+        "## Налоговый налоговый\nналоги налоги налог",   // 6
+        "## После покупки\nпоследних последних",         // 7
+        "## Налоговый вычет\nналог налог",               // 8
+    });
+    const struct {
+        const char* name;
+        std::size_t passage;
+        const char* query_term;
+        const char* counted;
+        std::uint32_t count;
+    } cases[] = {
+        // The query's own term is there, with a longer one that it begins,
+        // said before it or after it.
+        {"itself over a longer form said before it", 0, "после", "после", 1},
+        {"itself over a longer form said after it", 7, "после", "после", 1},
+        // The query's own term is there, with a shorter one that begins it.
+        {"itself over a shorter form said before it", 1, "налоговый", "налоговый", 2},
+        {"itself over a shorter form said after it", 8, "налоговый", "налоговый", 1},
+        {"itself over a shorter and a longer form said before it", 6, "налог", "налог", 1},
+        // Not there itself: two longer forms, the one said first counts.
+        {"first of two longer forms", 2, "налог", "налоговые", 1},
+        {"first of two longer forms, the other order", 3, "налог", "налогами", 1},
+        // Not there itself: a longer and a shorter form, the first counts.
+        {"a longer form said before a shorter one", 4, "возврата", "возвратами", 1},
+        {"a shorter form said before a longer one", 5, "возврата", "возврат", 1},
+    };
+    for (const auto& c : cases) {
+        const Passage& passage = index.passages[c.passage];
+        const PassageTerm* matched = matching_passage_term(passage, c.query_term);
+        ASSERT_NE(matched, nullptr) << c.name;
+        EXPECT_EQ(matched->term, c.counted) << c.name;
+        EXPECT_EQ(matched->count, c.count) << c.name;
+        const std::vector<std::string> terms = {c.query_term};
+        EXPECT_FLOAT_EQ(term_score(passage, terms, index.idf), static_cast<float>(c.count) * index.idf.at(c.counted))
+            << c.name;
+    }
+    EXPECT_EQ(matching_passage_term(index.passages[0], "налог"), nullptr);
+}
+
 TEST(WordMatches, RankByScoreKeepPassageOrderOnTiesAndStopAtTen) {
     std::vector<std::string> documents;
     for (int i = 0; i < 12; ++i) documents.push_back("## Раздел\nпенсия");
