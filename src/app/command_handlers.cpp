@@ -130,7 +130,7 @@ void start_generate(const nlohmann::json& args, const shell::Responder& responde
     app.runtime().spawn([request = std::move(*decoded), responder, app, ticket]() mutable {
         // The task thread only hands over: the generation, which waits for the
         // model and may run for minutes, answers from the blocking pool.
-        app.runtime().spawn_blocking([request = std::move(request), responder, app, ticket] {
+        app.runtime().run_blocking([request = std::move(request), responder, app, ticket] {
             try {
                 chat::GenerationOptions options;
                 options.cancel_ticket = ticket;

@@ -11,8 +11,8 @@ namespace {
 // Set before llama_backend_init runs, so that a second, concurrent caller is
 // refused instead of initialising twice.
 std::atomic<bool> g_initialising{false};
-// The cell: filled once the backend is up.
-std::atomic<bool> g_backend_cell{false};
+// Set once the backend is up.
+std::atomic<bool> g_backend_ready{false};
 
 void discard_log(ggml_log_level, const char*, void*) {}
 
@@ -22,14 +22,10 @@ Result<void> init_backend() {
     if (g_initialising.exchange(true)) return make_error("llama backend initialisation has already run");
     llama_log_set(discard_log, nullptr);
     llama_backend_init();
-    if (g_backend_cell.exchange(true)) {
-        g_initialising.store(false);
-        llama_backend_free();
-        return make_error("backend already initialized");
-    }
+    g_backend_ready.store(true);
     return {};
 }
 
-bool backend_ready() { return g_backend_cell.load(); }
+bool backend_ready() { return g_backend_ready.load(); }
 
 }  // namespace quillon::chat

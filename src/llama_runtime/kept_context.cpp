@@ -61,7 +61,7 @@ void KeptContext::keep_what_memory_holds() {
 
 Result<Evaluation> KeptContext::decode_chunk(const llama_token* tokens, std::size_t count, bool last_wanted,
                                              const StopCheck& stop) {
-    Batch batch = new_batch(static_cast<std::int32_t>(count));
+    Batch batch(static_cast<std::int32_t>(count));
     const auto start = static_cast<llama_pos>(m_tokens.size());
     for (std::size_t i = 0; i < count; ++i) {
         auto added = batch_add(batch, tokens[i], start + static_cast<llama_pos>(i), last_wanted && i + 1 == count);

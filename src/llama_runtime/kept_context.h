@@ -48,7 +48,7 @@ public:
     // it has room for min_size tokens; otherwise one of fresh_size (at least
     // min_size) replaces it and takes over the reused prefix. When stopped,
     // the memory keeps the chunks evaluated so far for the next call. Fails
-    // with the texts of new_context, batch_add and decode, after which
+    // with the texts of new_chat_context, batch_add and decode, after which
     // nothing is kept.
     Result<Evaluation> evaluate(llama_model* model, const std::vector<llama_token>& prompt, std::uint32_t min_size,
                                 std::uint32_t fresh_size, const EvaluationHooks& hooks = {});

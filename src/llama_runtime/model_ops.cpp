@@ -61,15 +61,6 @@ Result<std::vector<llama_token>> tokenize_prompt(const llama_model* model, const
     return tokens;
 }
 
-Result<llama_context_ptr> new_context(llama_model* model, std::uint32_t n) {
-    llama_context_params params = llama_context_default_params();
-    params.n_ctx = n;
-    params.n_batch = n;
-    params.n_threads = inference_thread_count();
-    params.n_threads_batch = params.n_threads;
-    return context_with(model, params);
-}
-
 llama_context_params chat_context_params(std::uint32_t n) {
     llama_context_params params = llama_context_default_params();
     params.n_ctx = n;
@@ -94,8 +85,6 @@ Batch::~Batch() {
 Batch::Batch(Batch&& other) noexcept : m_batch(other.m_batch), m_capacity(other.m_capacity) {
     other.m_owned = false;
 }
-
-Batch new_batch(std::int32_t capacity) { return Batch(capacity); }
 
 Result<void> batch_add(Batch& batch, llama_token token, llama_pos position, bool wants_logits) {
     llama_batch& raw = batch.raw();
@@ -127,23 +116,6 @@ Result<void> decode(llama_context* context, Batch& batch) {
     const std::int32_t code = llama_decode(context, batch.raw());
     if (code == 0) return {};
     return make_error(decode_error_text(code));
-}
-
-Result<PromptContext> new_prompt_context(llama_model* model, const std::vector<llama_token>& prompt, std::uint32_t n) {
-    auto context = new_context(model, n);
-    if (!context) return Error{context.error()};
-    PromptContext prepared{std::move(*context), new_batch(static_cast<std::int32_t>(n))};
-    for (std::size_t i = 0; i < prompt.size(); ++i) {
-        auto added = batch_add(prepared.batch, prompt[i], static_cast<llama_pos>(i), i + 1 == prompt.size());
-        if (!added) return Error{added.error()};
-    }
-    return prepared;
-}
-
-Result<void> decode_next_token(llama_context* context, Batch& batch, llama_token token, llama_pos position) {
-    batch_clear(batch);
-    if (auto added = batch_add(batch, token, position, true); !added) return added;
-    return decode(context, batch);
 }
 
 Result<std::string> token_to_text(const llama_model* model, llama_token token, Utf8StreamDecoder& decoder) {

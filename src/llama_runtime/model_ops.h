@@ -33,11 +33,6 @@ Result<std::vector<llama_token>> tokenize_text(const llama_model* model, std::st
 // within the failing piece.
 Result<std::vector<llama_token>> tokenize_prompt(const llama_model* model, const std::vector<PromptSegment>& segments);
 
-// A context of n tokens, decoding up to n at once, computing on the
-// inference threads; otherwise llama.cpp's defaults. Fails with "null
-// reference from llama.cpp".
-Result<llama_context_ptr> new_context(llama_model* model, std::uint32_t n);
-
 // Prompts of the kept chat contexts are evaluated at most this many tokens
 // per decode. Every chunk is one micro-batch, a point where a stop is seen at
 // once and progress is told.
@@ -70,7 +65,6 @@ private:
     bool m_owned = true;
 };
 
-Batch new_batch(std::int32_t capacity);
 // Appends token at position, marking whether its logits are wanted. Fails
 // with "Insufficient Space of {capacity}" when the batch is full.
 Result<void> batch_add(Batch& batch, llama_token token, llama_pos position, bool wants_logits);
@@ -81,21 +75,6 @@ void batch_clear(Batch& batch);
 Result<void> decode(llama_context* context, Batch& batch);
 // The text decode fails with for a non-zero code of llama_decode.
 std::string decode_error_text(std::int32_t code);
-
-// A fresh context of n tokens and a batch of the same capacity holding the
-// prompt's tokens at positions 0 onwards in sequence 0, logits wanted for the
-// last one only; the caller decodes it. Fails with the texts of new_context
-// and batch_add.
-struct PromptContext {
-    llama_context_ptr context;
-    Batch batch;
-};
-Result<PromptContext> new_prompt_context(llama_model* model, const std::vector<llama_token>& prompt, std::uint32_t n);
-
-// The step of a token loop: the batch is emptied, token is added at position
-// with its logits wanted, and decoded. Fails with the texts of batch_add and
-// decode.
-Result<void> decode_next_token(llama_context* context, Batch& batch, llama_token token, llama_pos position);
 
 // The text of token (special tokens as their text) passed through the
 // generation's decoder: possibly empty while a character is incomplete.

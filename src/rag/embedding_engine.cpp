@@ -86,7 +86,7 @@ std::optional<std::vector<float>> EmbeddingEngine::embed_text(std::string_view t
     llama_context_ptr context{llama_init_from_model(model, params)};
     if (!context) return std::nullopt;
 
-    chat::Batch batch = chat::new_batch(n);
+    chat::Batch batch(n);
     for (std::int32_t i = 0; i < n; ++i)
         if (!chat::batch_add(batch, (*tokens)[static_cast<std::size_t>(i)], i, /*wants_logits=*/true)) return std::nullopt;
     if (llama_decode(context.get(), batch.raw()) != 0) return std::nullopt;

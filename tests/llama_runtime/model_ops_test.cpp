@@ -97,9 +97,9 @@ TEST_F(ModelOpsTest, RendersTokensThroughTheStreamingDecoder) {
 }
 
 TEST_F(ModelOpsTest, BatchesAreBoundedAndDecodeReportsItsCodes) {
-    auto context = new_context(s_model, 16);
+    auto context = new_chat_context(s_model, 16);
     ASSERT_TRUE(context.has_value()) << context.error();
-    Batch batch = new_batch(4);
+    Batch batch(4);
     auto empty = decode(context->get(), batch);
     ASSERT_FALSE(empty.has_value());
     EXPECT_EQ(empty.error(), "Decode Error -1: n_tokens == 0");

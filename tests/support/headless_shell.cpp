@@ -2,25 +2,16 @@
 
 #include <future>
 
-
 namespace quillon::shell {
 
 void RecordingEventSink::deliver(std::string event, std::string payload_json) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back({std::move(event), std::move(payload_json)});
-    }
-    m_changed.notify_all();
+    std::lock_guard lock(m_mutex);
+    m_events.push_back({std::move(event), std::move(payload_json)});
 }
 
 std::vector<RecordedEvent> RecordingEventSink::events() const {
     std::lock_guard lock(m_mutex);
     return m_events;
-}
-
-bool RecordingEventSink::wait_for_count(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_events.size() >= count; });
 }
 
 namespace {

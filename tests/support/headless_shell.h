@@ -4,7 +4,6 @@
 // emitted events recorded. Lets every command be exercised without a display.
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -25,12 +24,9 @@ class RecordingEventSink : public EventSink {
 public:
     void deliver(std::string event, std::string payload_json) override;
     std::vector<RecordedEvent> events() const;
-    // Waits until at least count events have been recorded; false on time-out.
-    bool wait_for_count(std::size_t count, std::chrono::milliseconds timeout) const;
 
 private:
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
     std::vector<RecordedEvent> m_events;  // guarded by m_mutex
 };
 
@@ -58,7 +54,6 @@ public:
     std::vector<RecordedEvent> events() const { return m_events->events(); }
     // Waits for every task and piece of blocking work the application started.
     bool wait_until_idle(std::chrono::milliseconds timeout) const { return m_app.runtime().wait_until_idle(timeout); }
-    const RecordingEventSink& event_log() const { return *m_events; }
 
 private:
     std::shared_ptr<RecordingEventSink> m_events;
