@@ -13,18 +13,18 @@
 
 namespace quillon::models {
 
-inline constexpr std::string_view kEmbedModelFile = "models/embed.gguf";
-inline constexpr std::string_view kLegacyModelFile = "models/main.gguf";
-inline constexpr std::string_view kLegacySourceFile = "models/main.source";
-inline constexpr std::string_view kVectorCacheFile = "models/embed-vectors.cache";
-inline constexpr std::string_view kDefaultEmbedRemoteName = "embed.gguf";
-
 // The three places of one application's model files.
 struct ModelPlaces {
     Result<std::filesystem::path> data_dir;  // the per-user data directory, or why there is none
     std::filesystem::path resource_dir;      // empty: not known
     std::filesystem::path executable_dir;    // empty: not known
 };
+
+inline constexpr std::string_view kEmbedModelFile = "models/embed.gguf";
+inline constexpr std::string_view kLegacyModelFile = "models/main.gguf";
+inline constexpr std::string_view kLegacySourceFile = "models/main.source";
+inline constexpr std::string_view kVectorCacheFile = "models/embed-vectors.cache";
+inline constexpr std::string_view kDefaultEmbedRemoteName = "embed.gguf";
 
 // "models/model-s.gguf" / "models/model-m.gguf".
 std::string_view model_file_name(ModelTier tier);
