@@ -12,9 +12,7 @@ namespace quillon::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using namespace quillon::testing;
 
 // Records, the ".source" records and the vector cache all go through this:
 // with either durability the target ends up holding exactly the new bytes.
