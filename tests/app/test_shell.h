@@ -26,7 +26,8 @@ class HeadlessApp : public ::testing::Test {
 protected:
     void SetUp() override {
         quillon::testing::ensure_llama_backend();
-        m_shell = std::make_unique<shell::HeadlessShell>(test_config(), m_dir.path(), dispatch_command);
+        m_shell = std::make_unique<shell::HeadlessShell>(test_config(), shell::HeadlessPlaces{m_dir.path()},
+                                                       dispatch_command);
         ASSERT_TRUE(m_shell->app().manage(std::make_shared<AppState>()));
         app::register_model_server(m_shell->app(), m_server.base_url());
     }

@@ -23,12 +23,6 @@ DataDirResolver fixed_data_dir(std::optional<std::filesystem::path> data_dir) {
 
 }  // namespace
 
-HeadlessShell::HeadlessShell(ShellConfig config, std::optional<std::filesystem::path> data_dir,
-                             CommandDispatcher dispatcher)
-    : m_events(std::make_shared<RecordingEventSink>()),
-      m_app(make_shell_core(std::move(config), m_events, fixed_data_dir(std::move(data_dir)))),
-      m_dispatcher(std::move(dispatcher)) {}
-
 HeadlessShell::HeadlessShell(ShellConfig config, HeadlessPlaces places, CommandDispatcher dispatcher)
     : m_events(std::make_shared<RecordingEventSink>()),
       m_app([&] {

@@ -40,9 +40,6 @@ struct HeadlessPlaces {
 class HeadlessShell {
 public:
     HeadlessShell(ShellConfig config, HeadlessPlaces places, CommandDispatcher dispatcher);
-    // data_dir: the directory to use as AppLocalData, or nullopt for one
-    // that cannot be resolved.
-    HeadlessShell(ShellConfig config, std::optional<std::filesystem::path> data_dir, CommandDispatcher dispatcher);
 
     const AppHandle& app() const { return m_app; }
     Result<void> run_setup(const SetupStep& setup) const { return setup(m_app); }
