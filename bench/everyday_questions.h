@@ -4,8 +4,9 @@
 // documents, written the way people type them into the window: short,
 // colloquial, inflected, now and then misspelt, and in their own words rather
 // than the corpus's. Each names the document that answers it; a few topics
-// are answered by two documents equally (an apartment bought with a mortgage,
-// maternity capital for a mortgage), and then either counts.
+// are answered by two documents equally (the deduction for a bought
+// apartment, maternity capital for a mortgage, tax on rent or on deposit
+// interest), and then either counts.
 //
 // The table was written before anyone looked at what retrieval returns for
 // it, and a question is never reworded to make it pass: a miss is a fault of

@@ -82,9 +82,8 @@ struct Corpus {
 
 // Runs the questions and prints their hits per document and overall, then
 // the questions whose document is not first (every question with all).
-// Gives whether both goals are met.
 template <std::size_t N>
-bool report(Corpus& corpus, const std::array<bench::EverydayQuestion, N>& questions, const char* title, bool all) {
+void report(Corpus& corpus, const std::array<bench::EverydayQuestion, N>& questions, const char* title, bool all) {
     std::vector<Tally> by_document(corpus.documents.size() + 1);
     Tally overall;
     std::string listing;
@@ -130,12 +129,10 @@ bool report(Corpus& corpus, const std::array<bench::EverydayQuestion, N>& questi
     }
     const double hit_1 = share(overall.at_1, overall.questions), hit_3 = share(overall.at_3, overall.questions);
     std::printf("%-4s %9zu %7.3f %7.3f\n\n", "all", overall.questions, hit_1, hit_3);
-    const bool met = hit_1 >= kHitAt1Goal && hit_3 >= kHitAt3Goal;
     std::printf("goal: hit@1 >= %.2f (%s), hit@3 >= %.2f (%s)\n\n", kHitAt1Goal,
                 hit_1 >= kHitAt1Goal ? "met" : "NOT met", kHitAt3Goal, hit_3 >= kHitAt3Goal ? "met" : "NOT met");
     std::printf("%s (the expected document in brackets, then each passage found with its document):\n%s\n",
                 all ? "every question" : "questions whose document is not first", listing.c_str());
-    return met;
 }
 
 int run(const Options& options) {

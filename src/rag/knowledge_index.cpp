@@ -38,11 +38,15 @@ Passage make_passage(std::string text) {
 
 }  // namespace
 
+std::vector<std::uint32_t>::const_iterator Passage::spelled_from(std::string_view term) const {
+    return std::lower_bound(terms_by_spelling.begin(), terms_by_spelling.end(), term,
+                            [&](std::uint32_t position, std::string_view wanted) {
+                                return std::string_view(terms[position].term) < wanted;
+                            });
+}
+
 const PassageTerm* Passage::find_term(std::string_view term) const {
-    const auto at = std::lower_bound(terms_by_spelling.begin(), terms_by_spelling.end(), term,
-                                     [&](std::uint32_t position, std::string_view wanted) {
-                                         return std::string_view(terms[position].term) < wanted;
-                                     });
+    const auto at = spelled_from(term);
     if (at == terms_by_spelling.end() || terms[*at].term != term) return nullptr;
     return &terms[*at];
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The knowledge corpus in units of passages, one per "## " section of a
-// document, with each passage's term counts and one rarity weight per term.
+// document, with each passage's distinct terms (in the order they first occur,
+// with their counts) and one rarity weight per term.
 // Built once per run, on the first retrieval, and read-only afterwards.
 
 #include <cstdint>
@@ -33,6 +34,9 @@ struct Passage {
 
     // The entry of exactly this term, or nothing when text does not hold it.
     const PassageTerm* find_term(std::string_view term) const;
+    // The first place in terms_by_spelling whose term is not before term in
+    // byte order: the terms that begin with term follow from there.
+    std::vector<std::uint32_t>::const_iterator spelled_from(std::string_view term) const;
 };
 
 struct KnowledgeIndex {

@@ -11,8 +11,6 @@ namespace quillon::rag {
 
 namespace {
 
-bool prefix_related(std::string_view a, std::string_view b) { return a.starts_with(b) || b.starts_with(a); }
-
 // Positions ordered by score, best first, ties in position order, cut to limit.
 std::vector<std::size_t> best_first(const std::vector<std::size_t>& candidates, const std::vector<float>& scores,
                                     std::size_t limit) {
@@ -37,9 +35,22 @@ const PassageTerm* matching_passage_term(const Passage& passage, std::string_vie
     // then the first one the passage uses, which does not depend on any
     // container's order.
     if (const PassageTerm* exact = passage.find_term(term)) return exact;
-    for (const PassageTerm& entry : passage.terms)
-        if (prefix_related(entry.term, term)) return &entry;
-    return nullptr;
+
+    // Found through the byte order rather than by reading every term: the
+    // terms that begin with term follow where term would stand, and the terms
+    // that term begins with are its prefixes, each looked up (every length:
+    // one cut inside a character is no term and is not found). Of those, the
+    // earliest in passage.terms occurs first in the text.
+    const PassageTerm* first = nullptr;
+    const auto keep = [&](const PassageTerm* candidate) {
+        if (!first || candidate < first) first = candidate;
+    };
+    for (auto at = passage.spelled_from(term);
+         at != passage.terms_by_spelling.end() && passage.terms[*at].term.starts_with(term); ++at)
+        keep(&passage.terms[*at]);
+    for (std::size_t length = kMinimumTermCharacters; length < term.size(); ++length)
+        if (const PassageTerm* prefix = passage.find_term(term.substr(0, length))) keep(prefix);
+    return first;
 }
 
 float term_score(const Passage& passage, std::span<const std::string> terms,

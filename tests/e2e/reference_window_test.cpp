@@ -76,5 +76,43 @@ TEST_F(ReferenceWindow, ASearchInTheReferenceFindsASection) {
     screenshots("reference-search");
 }
 
+TEST_F(ReferenceWindow, ADocumentIsFilledFromTheSavedProfileAndSavedWhereTheDialogSays) {
+    write_file(m_data / "ru.quillon.almanar/profile.json",
+               R"({"fullName":"Иванова Мария Петровна","birthDate":"1985-04-12","address":"г. Тверь, ул. Советская, д. 5"})");
+    const auto target = m_data / "saved" / "claim.txt";
+    setenv("QUILLON_AUTOMATION_SAVE_AS", target.c_str(), 1);
+    launch();
+    click("#open-documents");
+    wait_until("return !!document.querySelector('#document-list .template-open[data-template=\"seller-claim\"]');",
+               "the claim to a seller in the list");
+    click("#document-list .template-open[data-template=\"seller-claim\"]");
+    const auto form = wait_until(R"JS(
+      const name = document.querySelector('#document-form input[data-label="ФИО"]');
+      const address = document.querySelector('#document-form input[data-label="Адрес"]');
+      const preview = document.getElementById('document-preview');
+      return name && address && preview && name.value
+        ? {name: name.value, address: address.value, preview: preview.textContent,
+           fields: document.querySelectorAll('#document-form input[data-label]').length}
+        : null;
+    )JS", "the form filled from the profile");
+    EXPECT_EQ(form["name"], "Иванова Мария Петровна");
+    EXPECT_EQ(form["address"], "г. Тверь, ул. Советская, д. 5");
+    EXPECT_GT(form["fields"].get<int>(), 3) << form;
+    const std::string preview = form["preview"];
+    EXPECT_NE(preview.find("Иванова Мария Петровна"), std::string::npos) << preview;
+    EXPECT_NE(preview.find("г. Тверь, ул. Советская, д. 5"), std::string::npos) << preview;
+    EXPECT_EQ(preview.find("{{"), std::string::npos) << "no marker is left in the text: " << preview;
+    screenshots("documents");
+
+    click("#save-document");
+    const auto saved = wait_until(
+        "const line = document.getElementById('document-saved'); return line && line.textContent ? line.textContent : null;",
+        "the saved file's place");
+    EXPECT_NE(saved.get<std::string>().find(target.string()), std::string::npos) << saved;
+    const std::string written = read_file(target);
+    EXPECT_NE(written.find("Иванова Мария Петровна"), std::string::npos) << written;
+    EXPECT_NE(written.find("г. Тверь, ул. Советская, д. 5"), std::string::npos) << written;
+}
+
 }  // namespace
 }  // namespace quillon::testing

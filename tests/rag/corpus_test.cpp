@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rag/document_templates.h"
 #include "rag/knowledge_index.h"
 #include "rag/retrieval.h"
 
@@ -53,6 +54,43 @@ TEST(Corpus, TenDocumentsInTheirOrderEachCutIntoPassagesOfAUsefulSize) {
                 index.passages.size(), index.idf.size());
     ::testing::Test::RecordProperty("passages", static_cast<int>(index.passages.size()));
     ::testing::Test::RecordProperty("distinct_terms", static_cast<int>(index.idf.size()));
+}
+
+TEST(Corpus, TheSampleDocumentsAreTemplatesWithWellFormedBlanks) {
+    struct Expected {
+        const char* id;
+        std::size_t document;
+    };
+    const Expected expected[] = {{"seller-claim", 1}, {"service-refund", 2}, {"utility-recalculation", 8},
+                                 {"insurance-refusal", 9}, {"bank-fraud-refund", 10}};
+    const auto& templates = document_templates();
+    ASSERT_EQ(templates.size(), std::size(expected));
+    for (std::size_t i = 0; i < templates.size(); ++i) {
+        const DocumentTemplate& found = templates[i];
+        SCOPED_TRACE(found.id);
+        EXPECT_EQ(found.id, expected[i].id);
+        EXPECT_EQ(found.document, expected[i].document);
+        EXPECT_FALSE(found.title.empty());
+        EXPECT_TRUE(knowledge_index().passages[found.passage].text.find(found.text) != std::string::npos);
+        const auto fields = template_fields(found.text);
+        EXPECT_GE(fields.size(), 3u);
+        EXPECT_NE(std::find(fields.begin(), fields.end(), "ФИО"), fields.end()) << "the sender is the profile's";
+        // Every "{{" opens a blank that closes on its line.
+        std::size_t markers = 0;
+        for (std::size_t at = found.text.find("{{"); at != std::string::npos; at = found.text.find("{{", at + 2)) {
+            ++markers;
+            const auto end = found.text.find("}}", at);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_EQ(found.text.substr(at, end - at).find('\n'), std::string::npos);
+        }
+        EXPECT_EQ(markers, static_cast<std::size_t>(std::count(found.text.begin(), found.text.end(), '}') / 2));
+    }
+    // No other fenced block of the corpus is a template gone wrong.
+    for (const Passage& passage : knowledge_index().passages)
+        EXPECT_EQ(passage.text.find("{{") == std::string::npos,
+                  std::none_of(templates.begin(), templates.end(),
+                               [&](const DocumentTemplate& t) { return passage.text.find(t.text) != std::string::npos; }))
+            << passage.text.substr(0, 80);
 }
 
 TEST(Corpus, EverydayQuestionsFindTheirTopicByWordsAlone) {
