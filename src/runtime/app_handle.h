@@ -1,8 +1,9 @@
 #pragma once
 
-// The application handle: what command handlers and background tasks reach
-// the shell through. Copies are cheap and share one application; any thread
-// may use one.
+// The application handle: what the top of the program (the commands and
+// set-up, in src/app) reaches the application through; the layers below take
+// only what app/services.h builds from it. Copies are cheap and share one
+// application; any thread may use one.
 
 #include <filesystem>
 #include <functional>
