@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "shell/shell_config.h"
+#include "runtime/shell_config.h"
 
 namespace quillon::bench {
 

@@ -31,16 +31,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/app_state.h"
-#include "bench/bench_support.h"
 #include "app/dispatcher.h"
+#include "app/model_server.h"
+#include "app/services.h"
+#include "app_state/app_state.h"
+#include "bench/bench_support.h"
 #include "common/result.h"
 #include "common/unique_fd.h"
 #include "models/download.h"
-#include "models/model_server.h"
 #include "models/sha256.h"
-#include "shell/headless_shell.h"
 #include "storage/file_ops.h"
+#include "support/headless_shell.h"
 #include "support/model_server.h"
 
 namespace {
@@ -196,15 +197,17 @@ public:
         : m_shell(bench_config(), shell::HeadlessPlaces{root / "data", root / "resources", root / "bin"},
                   app::dispatch_command) {
         m_shell.app().manage(std::make_shared<app::AppState>());
-        models::register_model_server(m_shell.app(), server.base_url());
+        app::register_model_server(m_shell.app(), server.base_url());
     }
 
     // Downloads the small chat model and removes it again, giving the time
     // download_verified took.
     Result<double> measure_download(std::uint64_t expected_bytes) {
+        auto request = models::download_request(app::model_services(m_shell.app()),
+                                                models::DownloadKind::main(models::ModelTier::Small));
+        if (!request) return Error{request.error()};
         const auto started = Clock::now();
-        auto installed = models::download_verified(m_shell.app(), models::DownloadKind::main(models::ModelTier::Small),
-                                                   models::HttpTimeouts{});
+        auto installed = models::download_verified(*request);
         const auto finished = Clock::now();
         if (!installed) return Error{installed.error()};
         std::error_code ec;

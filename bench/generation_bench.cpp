@@ -49,19 +49,20 @@
 #include <llama.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "app/model_server.h"
+#include "app/services.h"
+#include "app_state/app_state.h"
 #include "bench/bench_support.h"
 #include "bench/made_models.h"
-#include "app/dispatcher.h"
-#include "chat/backend.h"
 #include "chat/generation.h"
-#include "chat/model_slot.h"
 #include "common/result.h"
 #include "common/unique_fd.h"
-#include "models/model_server.h"
+#include "llama_runtime/backend.h"
+#include "llama_runtime/model_slot.h"
 #include "rag/retrieval.h"
-#include "shell/headless_shell.h"
 #include "storage/file_ops.h"
+#include "support/headless_shell.h"
 #include "support/qwen2_model.h"
 #include "support/tiny_model.h"
 
@@ -234,7 +235,7 @@ public:
         : m_shell(bench_config(), shell::HeadlessPlaces{root / "data", root / "resources", root / "bin"},
                   app::dispatch_command) {
         m_shell.app().manage(std::make_shared<app::AppState>());
-        models::register_model_server(m_shell.app(), "http://127.0.0.1:9/");
+        app::register_model_server(m_shell.app(), "http://127.0.0.1:9/");
     }
 
     // One greedy answer to the question of a new conversation, with every
@@ -256,7 +257,8 @@ public:
             query_count = queries.size();
             return rag::retrieve_passage_indices(queries);
         };
-        if (auto text = chat::generate_answer(m_shell.app(), request, options); !text) return Error{text.error()};
+        if (auto text = chat::generate_answer(app::chat_services(m_shell.app()), request, options); !text)
+            return Error{text.error()};
         return timings;
     }
 

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "generated/embedded_interface.h"
-#include "shell/asset_response.h"
 #include "storage/atomic_file.h"
+#include "window/asset_response.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_check.h"
-#include "shell/bridge.h"
+#include "window/bridge.h"
 
 namespace {
 

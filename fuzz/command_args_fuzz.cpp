@@ -6,7 +6,7 @@
 
 #include "app/command_args.h"
 #include "fuzz/fuzz_check.h"
-#include "shell/bridge.h"
+#include "window/bridge.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <llama-cpp.h>
 
-#include "chat/backend.h"
+#include "llama_runtime/backend.h"
 #include "chat/search_queries.h"
 #include "fuzz/fuzz_check.h"
 #include "support/tiny_model.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "chat/utf8_stream_decoder.h"
+#include "llama_runtime/utf8_stream_decoder.h"
 #include "fuzz/fuzz_check.h"
 #include "storage/utf8.h"
 

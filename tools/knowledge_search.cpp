@@ -20,8 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "chat/backend.h"
-#include "rag/builtin_texts.h"
+#include "builtin_texts/builtin_texts.h"
+#include "llama_runtime/backend.h"
 #include "rag/embedding_engine.h"
 #include "rag/knowledge_index.h"
 #include "rag/retrieval.h"

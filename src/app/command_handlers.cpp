@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
 #include "app/build_settings.h"
 #include "app/external_links.h"
+#include "app/services.h"
+#include "app_state/app_state.h"
 #include "chat/generation.h"
 #include "chat/model_loader.h"
 #include "models/model_tier.h"
 #include "models/model_update.h"
-#include "models/status_report.h"
 #include "storage/atomic_file.h"
 #include "storage/data_path.h"
 
@@ -19,10 +19,10 @@ namespace {
 
 const std::string kNull = "null";
 
-using RecordPath = Result<std::filesystem::path> (*)(const shell::AppHandle&);
+using RecordPath = Result<std::filesystem::path> (*)(const Result<std::filesystem::path>& data_dir);
 
 Result<std::string> load_record(const shell::AppHandle& app, RecordPath path_of) {
-    auto path = path_of(app);
+    auto path = path_of(app.app_local_data_dir());
     if (!path) return Error{path.error()};
     auto text = storage::load_record_text(*path);
     if (!text) return Error{text.error()};
@@ -32,7 +32,7 @@ Result<std::string> load_record(const shell::AppHandle& app, RecordPath path_of)
 Result<std::string> save_record(const CommandArgs& args, const shell::AppHandle& app, RecordPath path_of) {
     auto data = args.required_string("data");
     if (!data) return Error{data.error()};
-    auto path = path_of(app);
+    auto path = path_of(app.app_local_data_dir());
     if (!path) return Error{path.error()};
     if (auto saved = storage::save_record_text(*path, *data); !saved) return Error{saved.error()};
     return kNull;
@@ -54,31 +54,31 @@ Result<std::string> handle_cancel_generation(const CommandArgs&, const shell::Ap
 }
 
 Result<std::string> handle_get_model_status(const CommandArgs&, const shell::AppHandle& app) {
-    return models::to_json(models::get_model_status(app));
+    return models::to_json(app.state<AppState>().model_status());
 }
 
 Result<std::string> handle_retry_model_load(const CommandArgs&, const shell::AppHandle& app) {
-    chat::retry_model_load(app);
+    chat::retry_model_load(chat_services(app));
     return kNull;
 }
 
 Result<std::string> handle_get_model_tier_state(const CommandArgs&, const shell::AppHandle& app) {
-    return models::get_model_tier_state(app);
+    return models::get_model_tier_state(model_places(app));
 }
 
 Result<std::string> handle_get_model_update(const CommandArgs&, const shell::AppHandle& app) {
-    auto update = models::get_model_update(app);
+    auto update = app.state<AppState>().pending_update();
     if (!update) return kNull;
     return nlohmann::json(*update).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Result<std::string> handle_reload_model(const CommandArgs&, const shell::AppHandle& app) {
-    if (auto reloaded = chat::reload_model(app); !reloaded) return Error{reloaded.error()};
+    if (auto reloaded = chat::reload_model(chat_services(app)); !reloaded) return Error{reloaded.error()};
     return kNull;
 }
 
 Result<std::string> handle_update_model(const CommandArgs&, const shell::AppHandle& app) {
-    if (auto updated = models::update_model(app); !updated) return Error{updated.error()};
+    if (auto updated = models::update_model(model_services(app)); !updated) return Error{updated.error()};
     return kNull;
 }
 
@@ -130,11 +130,11 @@ void start_generate(const nlohmann::json& args, const shell::Responder& responde
     app.runtime().spawn([request = std::move(*decoded), responder, app, ticket]() mutable {
         // The task thread only hands over: the generation, which waits for the
         // model and may run for minutes, answers from the blocking pool.
-        app.runtime().spawn_blocking([request = std::move(request), responder, app, ticket] {
+        app.runtime().run_blocking([request = std::move(request), responder, app, ticket] {
             try {
                 chat::GenerationOptions options;
                 options.cancel_ticket = ticket;
-                auto answer = chat::generate_answer(app, request, options);
+                auto answer = chat::generate_answer(chat_services(app), request, options);
                 if (answer) {
                     responder.succeed_json(nlohmann::json(std::move(*answer)).dump());
                 } else {

@@ -10,8 +10,8 @@
 
 #include "app/command_args.h"
 #include "common/result.h"
-#include "shell/app_handle.h"
-#include "shell/command.h"
+#include "runtime/app_handle.h"
+#include "runtime/command.h"
 
 namespace quillon::app {
 

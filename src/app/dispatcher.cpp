@@ -81,7 +81,7 @@ bool dispatch_command(shell::CommandRequest& request, const shell::AppHandle& ap
     }
     for (const auto& route : kDeferredRoutes) {
         if (route.name != request.command) continue;
-        app.runtime().spawn_blocking([handler = route.handler, responder = request.responder,
+        app.runtime().run_blocking([handler = route.handler, responder = request.responder,
                                       command = request.command, args = std::move(request.args), app] {
             answer_with(responder, command, [&] { return handler(CommandArgs(command, args), app); });
         });

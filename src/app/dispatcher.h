@@ -3,8 +3,8 @@
 // The single handler of requests from the window: routes each command by its
 // exact, case-sensitive name to its handler.
 
-#include "shell/app_handle.h"
-#include "shell/command.h"
+#include "runtime/app_handle.h"
+#include "runtime/command.h"
 
 namespace quillon::app {
 

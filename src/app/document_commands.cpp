@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rag/document_templates.h"
-#include "shell/file_dialogs.h"
+#include "runtime/file_dialogs.h"
 #include "storage/atomic_file.h"
 
 namespace quillon::app {

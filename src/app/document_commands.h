@@ -7,7 +7,7 @@
 
 #include "app/command_args.h"
 #include "common/result.h"
-#include "shell/app_handle.h"
+#include "runtime/app_handle.h"
 
 namespace quillon::app {
 

@@ -2,11 +2,12 @@
 
 #include <memory>
 
-#include "app/app_state.h"
-#include "chat/backend.h"
+#include "app/model_server.h"
+#include "app/services.h"
+#include "app_state/app_state.h"
 #include "chat/model_loader.h"
+#include "llama_runtime/backend.h"
 #include "models/model_files.h"
-#include "models/model_server.h"
 
 namespace quillon::app {
 
@@ -19,10 +20,10 @@ Result<void> prepare_application(const shell::AppHandle& app) {
     // The state starts with the status "loading", no pending update and no
     // cancel request; it is not announced.
     if (!app.manage(std::make_shared<AppState>())) return make_error("application state is already registered");
-    models::register_model_server(app, models::configured_model_server_address());
+    register_model_server(app, configured_model_server_address());
     // The older layout is moved before the load task looks for a file.
-    models::migrate_legacy_model_files(app);
-    chat::start_model_load(app);
+    models::migrate_legacy_model_files(app.app_local_data_dir());
+    chat::start_model_load(chat_services(app));
     return {};
 }
 

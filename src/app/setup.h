@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/result.h"
-#include "shell/app_handle.h"
+#include "runtime/app_handle.h"
 
 namespace quillon::app {
 

@@ -5,16 +5,15 @@
 #include <llama-cpp.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
-#include "chat/backend.h"
-#include "chat/kept_context.h"
 #include "chat/model_loader.h"
-#include "chat/model_ops.h"
-#include "chat/model_slot.h"
 #include "chat/prompt.h"
 #include "chat/prompt_profile.h"
 #include "chat/sampler_chain.h"
 #include "chat/search_queries.h"
+#include "llama_runtime/backend.h"
+#include "llama_runtime/kept_context.h"
+#include "llama_runtime/model_ops.h"
+#include "llama_runtime/model_slot.h"
 #include "rag/knowledge_index.h"
 #include "rag/reference.h"
 
@@ -63,12 +62,12 @@ private:
     Clock::time_point m_last = m_start;
 };
 
-void emit_stage(const shell::AppHandle& app, const char* stage) {
-    app.emit(kGenerationProgressEvent, nlohmann::json{{"stage", stage}}.dump());
+void emit_stage(const app::EventEmitter& emit, const char* stage) {
+    emit(kGenerationProgressEvent, nlohmann::json{{"stage", stage}}.dump());
 }
 
-void emit_prompt_progress(const shell::AppHandle& app, std::size_t done, std::size_t total) {
-    app.emit(kGenerationProgressEvent, nlohmann::json{{"stage", "prompt"}, {"done", done}, {"total", total}}.dump());
+void emit_prompt_progress(const app::EventEmitter& emit, std::size_t done, std::size_t total) {
+    emit(kGenerationProgressEvent, nlohmann::json{{"stage", "prompt"}, {"done", done}, {"total", total}}.dump());
 }
 
 std::vector<std::string> passage_texts(const std::vector<std::size_t>& passages) {
@@ -79,7 +78,7 @@ std::vector<std::string> passage_texts(const std::vector<std::size_t>& passages)
     return texts;
 }
 
-void emit_sources(const shell::AppHandle& app, const std::vector<std::size_t>& passages) {
+void emit_sources(const app::EventEmitter& emit, const std::vector<std::size_t>& passages) {
     nlohmann::json sources = nlohmann::json::array();
     for (std::size_t passage : passages) {
         auto source = rag::passage_source(passage);
@@ -89,33 +88,35 @@ void emit_sources(const shell::AppHandle& app, const std::vector<std::size_t>& p
                            {"heading", source->heading},
                            {"passage", source->passage}});
     }
-    app.emit(kGenerationSourcesEvent, sources.dump());
+    emit(kGenerationSourcesEvent, sources.dump());
 }
 
 // Everything after the model is ours: the search queries and passages, the
 // prompt, its evaluation in the kept answer context, and the token loop. The
 // sampler chain is freed when this returns, on every path; the context stays
 // with the model for the next request.
-Result<std::string> generate_with_model(const shell::AppHandle& app, LoadedModel& held,
+Result<std::string> generate_with_model(const models::ModelServices& services, LoadedModel& held,
                                         const GenerationRequest& request, const GenerationOptions& options,
                                         Stopwatch& stopwatch, const StopCheck& stop) {
+    const app::EventEmitter& emit = services.emit;
     llama_model* model = held.model.get();
     std::optional<std::string> context;
     if (options.retrieve_passages) {
         const auto queries = prepare_search_queries(request.messages, [&](std::string_view question) {
-            emit_stage(app, "rewrite");
+            emit_stage(emit, "rewrite");
             return rewrite_query(model, held.contexts.rewrite, question, stop);
         });
         stopwatch.lap(&GenerationTimings::search_queries);
         if (stop()) return std::string();
-        emit_stage(app, "search");
+        emit_stage(emit, "search");
         const std::vector<std::size_t> found = options.retrieve_passages(queries);
         context = join_passages(passage_texts(found));
-        emit_sources(app, found);
+        emit_sources(emit, found);
         stopwatch.lap(&GenerationTimings::retrieval);
         if (stop()) return std::string();
     }
-    const auto prompt = build_prompt_segments(request.messages, request.assistant_id, context, load_prompt_profile(app));
+    const auto prompt = build_prompt_segments(request.messages, request.assistant_id, context,
+                                              load_prompt_profile(services.places.data_dir));
     auto tokens = tokenize_prompt(model, prompt);
     if (!tokens) return Error{tokens.error()};
     const std::size_t prompt_tokens = tokens->size();
@@ -128,7 +129,7 @@ Result<std::string> generate_with_model(const shell::AppHandle& app, LoadedModel
     const auto training_length = static_cast<std::uint32_t>(std::max(0, llama_model_n_ctx_train(model)));
     auto evaluated = answer.evaluate(
         model, *tokens, *size, fresh_context_size(*size, training_length),
-        {stop, [&](std::size_t done, std::size_t total) { emit_prompt_progress(app, done, total); }});
+        {stop, [&](std::size_t done, std::size_t total) { emit_prompt_progress(emit, done, total); }});
     if (auto* timings = stopwatch.timings()) timings->reused_prompt_tokens = static_cast<std::uint32_t>(answer.reused_tokens());
     if (!evaluated) return Error{evaluated.error()};
     if (*evaluated == Evaluation::stopped) return std::string();
@@ -148,7 +149,7 @@ Result<std::string> generate_with_model(const shell::AppHandle& app, LoadedModel
         auto piece = token_to_text(model, token, decoder);
         if (!piece) return Error{piece.error()};
         if (!piece->empty()) {
-            app.emit(kGenerationTokenEvent, nlohmann::json(*piece).dump());
+            emit(kGenerationTokenEvent, nlohmann::json(*piece).dump());
             output += *piece;
         }
         stopwatch.mark_first_token();
@@ -162,9 +163,9 @@ Result<std::string> generate_with_model(const shell::AppHandle& app, LoadedModel
     return output;
 }
 
-Result<std::string> generate_with_loaded_model(const shell::AppHandle& app, const GenerationRequest& request,
-                                               const GenerationOptions& options, Stopwatch& stopwatch,
-                                               const StopCheck& stop) {
+Result<std::string> generate_with_loaded_model(const models::ModelServices& services,
+                                               const GenerationRequest& request, const GenerationOptions& options,
+                                               Stopwatch& stopwatch, const StopCheck& stop) {
     if (!backend_ready()) return make_error(kBackendMissing);
     auto outcome = chat_model_slot().with_loaded([&](LoadedModel& held) -> Result<std::string> {
         stopwatch.lap(&GenerationTimings::waiting_for_model);
@@ -172,35 +173,35 @@ Result<std::string> generate_with_loaded_model(const shell::AppHandle& app, cons
         // and this lock.
         if (!held.model) return make_error(std::string(kModelUnloadedDuringGeneration));
         if (stop()) return std::string();
-        return generate_with_model(app, held, request, options, stopwatch, stop);
+        return generate_with_model(services, held, request, options, stopwatch, stop);
     });
     if (!outcome) return Error{outcome.error()};
     return std::move(*outcome);
 }
 
-StopCheck stop_for(const shell::AppHandle& app, const GenerationOptions& options) {
-    auto& state = app.state<app::AppState>();
+StopCheck stop_for(const models::ModelServices& services, const GenerationOptions& options) {
+    app::AppState& state = *services.state;
     const std::uint64_t ticket = options.cancel_ticket ? *options.cancel_ticket : state.issue_generation_ticket();
     return [&state, ticket] { return state.cancel_requested(ticket); };
 }
 
 }  // namespace
 
-Result<std::string> generate_answer(const shell::AppHandle& app, const GenerationRequest& request,
+Result<std::string> generate_answer(const ChatServices& services, const GenerationRequest& request,
                                     const GenerationOptions& options) {
-    const StopCheck stop = stop_for(app, options);
+    const StopCheck stop = stop_for(services.models, options);
     Stopwatch stopwatch(options.timings);
     // A request stopped before it began neither loads nor downloads anything.
     if (stop()) return std::string();
-    if (auto loaded = ensure_model_loaded(app); !loaded) return Error{loaded.error()};
-    return generate_with_loaded_model(app, request, options, stopwatch, stop);
+    if (auto loaded = ensure_model_loaded(services); !loaded) return Error{loaded.error()};
+    return generate_with_loaded_model(services.models, request, options, stopwatch, stop);
 }
 
-Result<std::string> generate_with_loaded_model(const shell::AppHandle& app, const GenerationRequest& request,
-                                               const GenerationOptions& options) {
-    const StopCheck stop = stop_for(app, options);
+Result<std::string> generate_with_loaded_model(const models::ModelServices& services,
+                                               const GenerationRequest& request, const GenerationOptions& options) {
+    const StopCheck stop = stop_for(services, options);
     Stopwatch stopwatch(options.timings);
-    return generate_with_loaded_model(app, request, options, stopwatch, stop);
+    return generate_with_loaded_model(services, request, options, stopwatch, stop);
 }
 
 }  // namespace quillon::chat

@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "chat/chat_services.h"
 #include "common/result.h"
+#include "models/model_services.h"
 #include "rag/retrieval.h"
-#include "shell/app_handle.h"
 #include "storage/records.h"
 
 namespace quillon::chat {
@@ -88,13 +89,13 @@ struct GenerationOptions {
 // the longest prefix it already holds. Fails with the texts of the model
 // operations, kRequestDoesNotFit, kModelUnloadedDuringGeneration, or the
 // model slot's poisoned lock.
-Result<std::string> generate_answer(const shell::AppHandle& app, const GenerationRequest& request,
+Result<std::string> generate_answer(const ChatServices& services, const GenerationRequest& request,
                                     const GenerationOptions& options = {});
 
 // The part of generate_answer after the model has been made sure of: takes
 // the model slot's lock for the whole generation and fails with
 // kModelUnloadedDuringGeneration when the slot is empty by then.
-Result<std::string> generate_with_loaded_model(const shell::AppHandle& app, const GenerationRequest& request,
-                                               const GenerationOptions& options = {});
+Result<std::string> generate_with_loaded_model(const models::ModelServices& services,
+                                               const GenerationRequest& request, const GenerationOptions& options = {});
 
 }  // namespace quillon::chat

@@ -6,11 +6,10 @@
 
 #include <llama-cpp.h>
 
-#include "app/app_state.h"
-#include "chat/backend.h"
-#include "chat/exit_hook.h"
-#include "chat/model_slot.h"
 #include "chat/prompt_warm_up.h"
+#include "llama_runtime/backend.h"
+#include "llama_runtime/exit_hook.h"
+#include "llama_runtime/model_slot.h"
 #include "models/download.h"
 #include "models/embed_provision.h"
 #include "models/model_files.h"
@@ -56,54 +55,61 @@ Result<llama_model_ptr> load_model_file(const std::filesystem::path& path) {
 
 // The embedding model is fetched and loaded in the background once per run,
 // after the chat model's first load: the first answer never waits for it.
-void start_embedding_task_once(const shell::AppHandle& app) {
+void start_embedding_task_once(const ChatServices& services) {
     static std::once_flag once;
-    std::call_once(once, [&] { app.runtime().spawn_blocking([app] { models::provision_embed_model(app); }); });
+    std::call_once(once, [&] {
+        services.run_blocking([provisioning = services.models] { models::provision_embed_model(provisioning); });
+    });
 }
 
-void after_first_ready(const shell::AppHandle& app) {
+void after_first_ready(const ChatServices& services) {
     static std::once_flag once;
-    std::call_once(once, [&] { app.runtime().spawn_blocking([app] { models::check_model_update(app); }); });
+    std::call_once(once, [&] {
+        services.run_blocking([provisioning = services.models] { models::check_model_update(provisioning); });
+    });
 }
 
-void run_model_load_task(const shell::AppHandle& app) {
+void run_model_load_task(const ChatServices& services) {
     Result<void> loaded = make_error("model load did not run");
     try {
-        loaded = ensure_model_loaded(app);
+        loaded = ensure_model_loaded(services);
     } catch (const std::exception& e) {
         loaded = make_error(std::string("model load failed: ") + e.what());
     }
     if (!loaded) {
-        models::set_model_status(app, models::ModelStatus::failed(loaded.error()));
+        models::set_model_status(services.models, models::ModelStatus::failed(loaded.error()));
         return;
     }
-    models::set_model_status(app, models::ModelStatus::ready());
-    after_first_ready(app);
-    start_prompt_warm_up(app);
+    models::set_model_status(services.models, models::ModelStatus::ready());
+    after_first_ready(services);
+    start_prompt_warm_up(services);
 }
 
 }  // namespace
 
-Result<void> ensure_model_loaded(const shell::AppHandle& app) {
+Result<void> ensure_model_loaded(const ChatServices& services) {
+    const models::ModelServices& provisioning = services.models;
     auto outcome = chat_model_slot().with_loaded([&](LoadedModel& held) -> Result<void> {
         if (held.model) return {};
-        const auto tier = models::resolve_model_tier(app);
+        const auto tier = models::resolve_model_tier(provisioning.places.data_dir);
         std::filesystem::path path;
-        if (auto found = models::locate_model_file(app, tier)) {
+        if (auto found = models::locate_model_file(provisioning.places, tier)) {
             path = *found;
         } else {
-            auto downloaded = models::download_verified(app, models::DownloadKind::main(tier));
+            auto request = models::download_request(provisioning, models::DownloadKind::main(tier));
+            if (!request) return Error{request.error()};
+            auto downloaded = models::download_verified(*request);
             if (!downloaded) return Error{downloaded.error()};
             path = *downloaded;
         }
-        models::set_model_status(app, models::ModelStatus::loading());
+        models::set_model_status(provisioning, models::ModelStatus::loading());
         auto model = load_model_file(path);
         if (!model) return Error{model.error()};
         held.contexts.reset();
         held.model = std::move(*model);
         // After the first successful load of the process (each has its own
         // one-shot guard, which makes later calls do nothing).
-        start_embedding_task_once(app);
+        start_embedding_task_once(services);
         register_exit_hook_once();
         return {};
     });
@@ -111,20 +117,20 @@ Result<void> ensure_model_loaded(const shell::AppHandle& app) {
     return std::move(*outcome);
 }
 
-void start_model_load(const shell::AppHandle& app) {
-    app.runtime().spawn_blocking([app] { run_model_load_task(app); });
+void start_model_load(const ChatServices& services) {
+    services.run_blocking([services] { run_model_load_task(services); });
 }
 
-void retry_model_load(const shell::AppHandle& app) {
-    models::set_model_status(app, models::ModelStatus::loading());
-    start_model_load(app);
+void retry_model_load(const ChatServices& services) {
+    models::set_model_status(services.models, models::ModelStatus::loading());
+    start_model_load(services);
 }
 
-Result<void> reload_model(const shell::AppHandle& app) {
-    app.state<app::AppState>().request_cancel();
+Result<void> reload_model(const ChatServices& services) {
+    services.models.state->request_cancel();
     if (auto unloaded = unload_chat_model(); !unloaded) return unloaded;
-    models::set_model_status(app, models::ModelStatus::loading());
-    start_model_load(app);
+    models::set_model_status(services.models, models::ModelStatus::loading());
+    start_model_load(services);
     return {};
 }
 

@@ -5,8 +5,8 @@
 // layer offloaded to the GPU, or, when that fails, with none. Loading never
 // runs on the window's thread.
 
+#include "chat/chat_services.h"
 #include "common/result.h"
-#include "shell/app_handle.h"
 
 namespace quillon::chat {
 
@@ -14,20 +14,20 @@ namespace quillon::chat {
 // (a first-run download included, which may take minutes). Reports
 // "downloading" (when the file is fetched) and "loading", never "ready" or
 // "failed": the caller reports the outcome. Blocking.
-Result<void> ensure_model_loaded(const shell::AppHandle& app);
+Result<void> ensure_model_loaded(const ChatServices& services);
 
 // Starts the model load task on the pool for blocking work and returns at
 // once. The task reports "ready" or "failed" with the error text; after the
 // first "ready" of the process it starts the model update check.
-void start_model_load(const shell::AppHandle& app);
+void start_model_load(const ChatServices& services);
 
 // Reports "loading" and starts the load task; a loaded model stays loaded and
 // the task reports "ready" again.
-void retry_model_load(const shell::AppHandle& app);
+void retry_model_load(const ChatServices& services);
 
 // Asks a running generation to stop, waits for the slot's lock, frees the
 // model, then reports "loading" and starts the load task, which reads the
 // tier afresh. Blocking: it can wait for a download or a generation to end.
-Result<void> reload_model(const shell::AppHandle& app);
+Result<void> reload_model(const ChatServices& services);
 
 }  // namespace quillon::chat

@@ -1,6 +1,6 @@
 #include "chat/prompt.h"
 
-#include "rag/builtin_texts.h"
+#include "builtin_texts/builtin_texts.h"
 #include "rag/unicode_text.h"
 
 namespace quillon::chat {

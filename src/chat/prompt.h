@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chat/prompt_segment.h"
+#include "llama_runtime/prompt_segment.h"
 #include "storage/records.h"
 
 namespace quillon::chat {

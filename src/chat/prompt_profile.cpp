@@ -51,8 +51,8 @@ std::string sanitize_profile_value(std::string_view value) {
     return std::string(rag::first_characters(collapsed, kProfileValueMaxCharacters));
 }
 
-std::optional<storage::UserProfile> load_prompt_profile(const shell::AppHandle& app) {
-    auto stored = storage::read_user_profile(app);
+std::optional<storage::UserProfile> load_prompt_profile(const Result<std::filesystem::path>& data_dir) {
+    auto stored = storage::read_user_profile(data_dir);
     if (!stored) return std::nullopt;
     storage::UserProfile cleaned{sanitize_profile_value(stored->full_name), sanitize_profile_value(stored->birth_date),
                                  sanitize_profile_value(stored->address)};

@@ -4,11 +4,12 @@
 // request, each value cleaned so that it cannot carry a chat marker, a line
 // break or a run of spaces into the prompt.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "shell/app_handle.h"
+#include "common/result.h"
 #include "storage/records.h"
 
 namespace quillon::chat {
@@ -16,9 +17,10 @@ namespace quillon::chat {
 // Values keep at most this many characters (Unicode scalar values).
 inline constexpr std::size_t kProfileValueMaxCharacters = 256;
 
-// The cleaned profile; none when the file cannot be resolved, read or parsed,
-// or when all three cleaned values are empty. Never an error.
-std::optional<storage::UserProfile> load_prompt_profile(const shell::AppHandle& app);
+// The cleaned profile of the data directory; none when the file cannot be
+// resolved, read or parsed, or when all three cleaned values are empty. Never
+// an error.
+std::optional<storage::UserProfile> load_prompt_profile(const Result<std::filesystem::path>& data_dir);
 
 // Replaces each chat marker ("<|im_start|>", "<|im_end|>", "<think>",
 // "</think>", "<|", "|>", in that order) by a space, collapses white space to

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include "app/app_state.h"
-#include "chat/model_ops.h"
-#include "chat/model_slot.h"
 #include "chat/prompt.h"
 #include "chat/search_queries.h"
+#include "llama_runtime/model_ops.h"
+#include "llama_runtime/model_slot.h"
 
 namespace quillon::chat {
 
@@ -35,8 +34,7 @@ void warm(llama_model* model, KeptContext& kept, const std::vector<PromptSegment
 
 }  // namespace
 
-void warm_up_prompts(const shell::AppHandle& app) {
-    auto& state = app.state<app::AppState>();
+void warm_up_prompts(const app::AppState& state) {
     const std::uint64_t cancels_at_start = state.cancel_count();
     ModelSlot& slot = chat_model_slot();
     const StopCheck stop = [&] { return slot.wanted() || state.cancel_count() != cancels_at_start; };
@@ -49,8 +47,8 @@ void warm_up_prompts(const shell::AppHandle& app) {
     });
 }
 
-void start_prompt_warm_up(const shell::AppHandle& app) {
-    app.runtime().spawn_blocking([app] { warm_up_prompts(app); });
+void start_prompt_warm_up(const ChatServices& services) {
+    services.run_blocking([state = services.models.state] { warm_up_prompts(*state); });
 }
 
 }  // namespace quillon::chat

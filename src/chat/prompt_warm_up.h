@@ -8,7 +8,8 @@
 // or a cancel ends it within one micro-batch, and what it has evaluated by
 // then stays usable.
 
-#include "shell/app_handle.h"
+#include "app_state/app_state.h"
+#include "chat/chat_services.h"
 
 namespace quillon::chat {
 
@@ -16,10 +17,11 @@ namespace quillon::chat {
 // a conversation and an answer of usual length fit in it.
 inline constexpr std::uint32_t kWarmAnswerContextTokens = 8192;
 
-// Does the work on the calling thread, which may block on the model slot.
-void warm_up_prompts(const shell::AppHandle& app);
+// Does the work on the calling thread, which may block on the model slot; a
+// cancel in state ends it too.
+void warm_up_prompts(const app::AppState& state);
 
 // Starts warm_up_prompts on the pool for blocking work.
-void start_prompt_warm_up(const shell::AppHandle& app);
+void start_prompt_warm_up(const ChatServices& services);
 
 }  // namespace quillon::chat

@@ -2,8 +2,8 @@
 
 #include <llama-cpp.h>
 
-#include "chat/model_ops.h"
-#include "rag/builtin_texts.h"
+#include "builtin_texts/builtin_texts.h"
+#include "llama_runtime/model_ops.h"
 #include "rag/unicode_text.h"
 
 namespace quillon::chat {

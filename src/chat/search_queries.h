@@ -13,8 +13,8 @@
 
 #include <llama.h>
 
-#include "chat/kept_context.h"
-#include "chat/prompt_segment.h"
+#include "llama_runtime/kept_context.h"
+#include "llama_runtime/prompt_segment.h"
 #include "storage/records.h"
 
 namespace quillon::chat {

@@ -13,7 +13,6 @@
 #include "models/local_model.h"
 #include "models/model_files.h"
 #include "models/model_manifest.h"
-#include "models/model_server.h"
 #include "models/sha256.h"
 #include "models/status_report.h"
 #include "storage/data_path.h"
@@ -45,8 +44,8 @@ constexpr std::uint64_t kWritebackStepBytes = 8 * 1024 * 1024;
 // The partial file as the body streams into it.
 class PartialFile {
 public:
-    PartialFile(const shell::AppHandle& app, const DownloadKind& kind, std::filesystem::path path)
-        : m_app(app), m_kind(kind), m_path(std::move(path)) {}
+    PartialFile(const DownloadRequest& request, std::filesystem::path path)
+        : m_request(request), m_path(std::move(path)) {}
 
     Result<void> open(std::optional<std::uint64_t> declared_length) {
         m_total = declared_length.value_or(0);
@@ -65,8 +64,8 @@ public:
             storage::start_writeback(m_fd.get(), m_written_back, m_received - m_written_back);
             m_written_back = m_received;
         }
-        if (is_main(m_kind)) {
-            if (auto status = m_progress->after_block(m_received)) set_model_status(m_app, *status);
+        if (is_main(m_request.kind) && m_request.progress) {
+            if (auto status = m_progress->after_block(m_received)) m_request.progress(*status);
         }
         return {};
     }
@@ -83,8 +82,7 @@ public:
     }
 
 private:
-    const shell::AppHandle& m_app;
-    const DownloadKind& m_kind;
+    const DownloadRequest& m_request;
     std::filesystem::path m_path;
     UniqueFd m_fd;
     Sha256 m_hash;
@@ -96,29 +94,36 @@ private:
 
 }  // namespace
 
-Result<std::filesystem::path> download_verified(const shell::AppHandle& app, const DownloadKind& kind) {
-    return download_verified(app, kind, HttpTimeouts{});
+Result<DownloadRequest> download_request(const ModelServices& services, const DownloadKind& kind) {
+    const bool main = is_main(kind);
+    auto destination = storage::resolve_data_path(services.places.data_dir,
+                                                  main ? model_file_name(kind.tier) : kEmbedModelFile);
+    if (!destination) return Error{destination.error()};
+    DownloadRequest request{kind, std::move(*destination), {}, services.server_address, {}};
+    if (main) {
+        request.source_record = *services.places.data_dir / model_source_name(kind.tier);
+        request.progress = [services](const ModelStatus& status) { set_model_status(services, status); };
+    }
+    return request;
 }
 
-Result<std::filesystem::path> download_verified(const shell::AppHandle& app, const DownloadKind& kind,
-                                                const HttpTimeouts& timeouts) {
-    auto final_path = storage::resolve_data_path(app, is_main(kind) ? model_file_name(kind.tier) : kEmbedModelFile);
-    if (!final_path) return Error{final_path.error()};
-
-    const auto directory = final_path->parent_path();
+Result<std::filesystem::path> download_verified(const DownloadRequest& request, const HttpTimeouts& timeouts) {
+    const DownloadKind& kind = request.kind;
+    const std::filesystem::path& final_path = request.destination;
+    const auto directory = final_path.parent_path();
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
     if (ec) return storage::file_error("create_dir_all", directory, ec.message());
 
-    const auto partial_path = partial_path_for(*final_path);
-    if (is_main(kind)) set_model_status(app, ModelStatus::downloading(0, 0, 0));
+    const auto partial_path = partial_path_for(final_path);
+    if (is_main(kind) && request.progress) request.progress(ModelStatus::downloading(0, 0, 0));
 
-    const auto manifest = fetch_model_manifest(app);
+    const auto manifest = fetch_model_manifest(request.server_address);
     const std::string remote_name = is_main(kind) ? remote_name_for(manifest, kind.tier) : embed_remote_name(manifest);
     const auto expected_hash = is_main(kind) ? expected_hash_for(manifest, kind.tier) : embed_expected_hash(manifest);
-    const std::string address = model_server_address(app) + remote_name;
+    const std::string address = request.server_address + remote_name;
 
-    PartialFile partial(app, kind, partial_path);
+    PartialFile partial(request, partial_path);
     BodyReceiver receiver{
         [&](std::optional<std::uint64_t> declared) { return partial.open(declared); },
         [&](std::span<const char> block) { return partial.append(block); },
@@ -133,12 +138,13 @@ Result<std::filesystem::path> download_verified(const shell::AppHandle& app, con
         return make_error(hash_message(kind, *expected_hash, actual));
 
     if (auto closed = partial.flush_and_close(); !closed) return Error{closed.error()};
-    if (std::rename(partial_path.c_str(), final_path->c_str()) != 0)
-        return storage::rename_error(partial_path, *final_path, storage::os_error_text(errno));
+    if (std::rename(partial_path.c_str(), final_path.c_str()) != 0)
+        return storage::rename_error(partial_path, final_path, storage::os_error_text(errno));
     storage::sync_directory(directory);
 
-    if (is_main(kind)) write_model_source(app, kind.tier, remote_name, actual);
-    return *final_path;
+    if (is_main(kind) && !request.source_record.empty())
+        write_model_source(request.source_record, kind.tier, remote_name, actual);
+    return final_path;
 }
 
 }  // namespace quillon::models

@@ -7,11 +7,14 @@
 // is never held in memory or read back.
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
+#include "app_state/model_status.h"
 #include "common/result.h"
 #include "models/http_client.h"
+#include "models/model_services.h"
 #include "models/model_tier.h"
-#include "shell/app_handle.h"
 
 namespace quillon::models {
 
@@ -25,15 +28,32 @@ struct DownloadKind {
     static DownloadKind embed() { return {Model::Embed, ModelTier::Small}; }
 };
 
+// Told the "downloading" status of a chat-model download: first with nothing
+// received, then as its bytes arrive (see DownloadProgress).
+using DownloadProgressSink = std::function<void(const ModelStatus& status)>;
+
+// One download: what it fetches, where it installs it and where it tells how
+// far it is.
+struct DownloadRequest {
+    DownloadKind kind;
+    std::filesystem::path destination;    // the installed file; the partial file goes beside it
+    std::filesystem::path source_record;  // a chat model's ".source" record, written after success
+    std::string server_address;           // the manifest and the file are fetched below it
+    DownloadProgressSink progress;        // chat models only; may be empty
+};
+
+// The request for kind as the application makes it: into the data directory,
+// from its model server, a chat model's progress reported as the model
+// status. Fails with "cannot resolve AppLocalData path: {err}" before
+// anything is fetched.
+Result<DownloadRequest> download_request(const ModelServices& services, const DownloadKind& kind);
+
 // Blocking; for background tasks. Gives the installed file's path, or the
 // error text, whose wording a user may read. For the chat model it reports
-// "downloading" with progress and writes the tier's ".source" record after
-// success. On failure the partial file stays where it is, the final file is
-// untouched, and nothing is retried.
-Result<std::filesystem::path> download_verified(const shell::AppHandle& app, const DownloadKind& kind);
-
-// The same with chosen time-outs, for tests that must not wait half a minute.
-Result<std::filesystem::path> download_verified(const shell::AppHandle& app, const DownloadKind& kind,
-                                                const HttpTimeouts& timeouts);
+// progress and writes the ".source" record after success. On failure the
+// partial file stays where it is, the final file is untouched, and nothing is
+// retried. Tests choose shorter time-outs.
+Result<std::filesystem::path> download_verified(const DownloadRequest& request,
+                                                const HttpTimeouts& timeouts = HttpTimeouts{});
 
 }  // namespace quillon::models

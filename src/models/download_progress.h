@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "models/model_status.h"
+#include "app_state/model_status.h"
 
 namespace quillon::models {
 

@@ -2,16 +2,13 @@
 
 #include <array>
 
-#include <fcntl.h>
-
 #include <nlohmann/json.hpp>
 
-#include "common/unique_fd.h"
 #include "models/model_files.h"
 #include "storage/atomic_file.h"
 #include "storage/data_path.h"
-#include "storage/file_ops.h"
 #include "storage/record_reader.h"
+#include "storage/replace_file.h"
 
 namespace quillon::models {
 
@@ -42,24 +39,23 @@ std::optional<LocalModel> read_local_model_file(const std::filesystem::path& pat
     return parse_local_model(*text);
 }
 
-std::optional<LocalModel> read_model_source(const shell::AppHandle& app, ModelTier tier) {
-    auto path = storage::resolve_data_path(app, model_source_name(tier));
+std::optional<LocalModel> read_model_source(const Result<std::filesystem::path>& data_dir, ModelTier tier) {
+    auto path = storage::resolve_data_path(data_dir, model_source_name(tier));
     if (!path) return std::nullopt;
     return read_local_model_file(*path);
 }
 
-void write_model_source(const shell::AppHandle& app, ModelTier tier, std::string_view remote_name,
+void write_model_source(const std::filesystem::path& path, ModelTier tier, std::string_view remote_name,
                         std::string_view hash) {
-    auto path = storage::resolve_data_path(app, model_source_name(tier));
-    if (!path) return;
     std::string text;
     try {
         text = to_json(LocalModel{std::string(tier_text(tier)), std::string(remote_name), std::string(hash)});
     } catch (const nlohmann::json::exception&) {
         return;  // a name that is not UTF-8 cannot be written as JSON
     }
-    UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd) (void)storage::write_all(fd.get(), text);
+    std::filesystem::path temporary = path;
+    temporary.replace_extension("source.tmp");
+    (void)storage::replace_file(path, temporary, text, storage::Durability::Flushed);
 }
 
 }  // namespace quillon::models

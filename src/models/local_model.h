@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "models/model_tier.h"
-#include "shell/app_handle.h"
 
 namespace quillon::models {
 
@@ -33,11 +33,12 @@ std::string to_json(const LocalModel& record);
 std::optional<LocalModel> read_local_model_file(const std::filesystem::path& path);
 
 // The tier's record in the data directory.
-std::optional<LocalModel> read_model_source(const shell::AppHandle& app, ModelTier tier);
+std::optional<LocalModel> read_model_source(const Result<std::filesystem::path>& data_dir, ModelTier tier);
 
-// Writes the tier's record in place (not through a temporary file: it is
-// small and can be recomputed). Failures are ignored.
-void write_model_source(const shell::AppHandle& app, ModelTier tier, std::string_view remote_name,
+// Writes the tier's record at path, replacing it whole and durably (a record
+// lost in a crash would cost hashing the whole model file again). Failures
+// are ignored.
+void write_model_source(const std::filesystem::path& path, ModelTier tier, std::string_view remote_name,
                         std::string_view hash);
 
 }  // namespace quillon::models

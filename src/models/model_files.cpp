@@ -36,27 +36,27 @@ std::optional<std::filesystem::path> first_existing(const std::vector<std::files
 
 // The candidates in the three places for a name relative to each; a place
 // that is unknown (an empty path) is skipped.
-std::vector<std::filesystem::path> in_each_place(const shell::AppHandle& app, std::string_view relative_name) {
+std::vector<std::filesystem::path> in_each_place(const ModelPlaces& places, std::string_view relative_name) {
     std::vector<std::filesystem::path> candidates;
-    if (auto data = storage::resolve_data_path(app, relative_name)) candidates.push_back(*data);
-    if (!app.resource_dir().empty()) candidates.push_back(app.resource_dir() / relative_name);
-    if (!app.executable_dir().empty()) candidates.push_back(app.executable_dir() / relative_name);
+    if (auto data = storage::resolve_data_path(places.data_dir, relative_name)) candidates.push_back(*data);
+    if (!places.resource_dir.empty()) candidates.push_back(places.resource_dir / relative_name);
+    if (!places.executable_dir.empty()) candidates.push_back(places.executable_dir / relative_name);
     return candidates;
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> locate_model_file(const shell::AppHandle& app, ModelTier tier) {
-    auto candidates = in_each_place(app, model_file_name(tier));
-    if (!app.executable_dir().empty()) {
-        candidates.push_back(app.executable_dir() / "models" / "main.gguf");
-        candidates.push_back(app.executable_dir() / "main.gguf");
+std::optional<std::filesystem::path> locate_model_file(const ModelPlaces& places, ModelTier tier) {
+    auto candidates = in_each_place(places, model_file_name(tier));
+    if (!places.executable_dir.empty()) {
+        candidates.push_back(places.executable_dir / "models" / "main.gguf");
+        candidates.push_back(places.executable_dir / "main.gguf");
     }
     return first_existing(candidates);
 }
 
-std::optional<std::filesystem::path> locate_embed_model_file(const shell::AppHandle& app) {
-    return first_existing(in_each_place(app, kEmbedModelFile));
+std::optional<std::filesystem::path> locate_embed_model_file(const ModelPlaces& places) {
+    return first_existing(in_each_place(places, kEmbedModelFile));
 }
 
 void move_if_absent(const std::filesystem::path& source, const std::filesystem::path& target) {
@@ -64,17 +64,17 @@ void move_if_absent(const std::filesystem::path& source, const std::filesystem::
     (void)std::rename(source.c_str(), target.c_str());
 }
 
-void migrate_legacy_model_files(const shell::AppHandle& app) {
-    auto legacy_model = storage::resolve_data_path(app, kLegacyModelFile);
-    auto legacy_source = storage::resolve_data_path(app, kLegacySourceFile);
+void migrate_legacy_model_files(const Result<std::filesystem::path>& data_dir) {
+    auto legacy_model = storage::resolve_data_path(data_dir, kLegacyModelFile);
+    auto legacy_source = storage::resolve_data_path(data_dir, kLegacySourceFile);
     if (!legacy_model || !legacy_source || !storage::path_exists(*legacy_model)) return;
 
     std::optional<ModelTier> tier;
     if (auto record = read_local_model_file(*legacy_source)) tier = tier_from_text(record->tier);
     if (!tier) tier = automatic_tier();
 
-    auto model_target = storage::resolve_data_path(app, model_file_name(*tier));
-    auto source_target = storage::resolve_data_path(app, model_source_name(*tier));
+    auto model_target = storage::resolve_data_path(data_dir, model_file_name(*tier));
+    auto source_target = storage::resolve_data_path(data_dir, model_source_name(*tier));
     if (!model_target || !source_target) return;
     move_if_absent(*legacy_model, *model_target);
     move_if_absent(*legacy_source, *source_target);

@@ -8,10 +8,17 @@
 #include <optional>
 #include <string_view>
 
+#include "common/result.h"
 #include "models/model_tier.h"
-#include "shell/app_handle.h"
 
 namespace quillon::models {
+
+// The three places of one application's model files.
+struct ModelPlaces {
+    Result<std::filesystem::path> data_dir;  // the per-user data directory, or why there is none
+    std::filesystem::path resource_dir;      // empty: not known
+    std::filesystem::path executable_dir;    // empty: not known
+};
 
 inline constexpr std::string_view kEmbedModelFile = "models/embed.gguf";
 inline constexpr std::string_view kLegacyModelFile = "models/main.gguf";
@@ -33,11 +40,11 @@ std::filesystem::path partial_path_for(const std::filesystem::path& final_path);
 // directory's and the resource directory's tier file, the executable
 // directory's tier file, and the executable directory's "models/main.gguf"
 // and "main.gguf". A place that cannot be resolved is skipped.
-std::optional<std::filesystem::path> locate_model_file(const shell::AppHandle& app, ModelTier tier);
+std::optional<std::filesystem::path> locate_model_file(const ModelPlaces& places, ModelTier tier);
 
 // The embedding model: "models/embed.gguf" in the data directory, the
 // resource directory, then the executable directory.
-std::optional<std::filesystem::path> locate_embed_model_file(const shell::AppHandle& app);
+std::optional<std::filesystem::path> locate_embed_model_file(const ModelPlaces& places);
 
 // Renames source to target when source exists and target does not. Every
 // failure is ignored.
@@ -47,6 +54,6 @@ void move_if_absent(const std::filesystem::path& source, const std::filesystem::
 // "models/main.source") to the per-tier names. The tier is the one its record
 // names, else the automatic rule; the settings are not consulted. Never
 // copies, never reports.
-void migrate_legacy_model_files(const shell::AppHandle& app);
+void migrate_legacy_model_files(const Result<std::filesystem::path>& data_dir);
 
 }  // namespace quillon::models

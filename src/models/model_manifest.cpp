@@ -4,7 +4,6 @@
 
 #include "models/http_client.h"
 #include "models/model_files.h"
-#include "models/model_server.h"
 #include "storage/record_reader.h"
 
 namespace quillon::models {
@@ -70,8 +69,8 @@ std::optional<std::string> embed_expected_hash(const std::optional<ModelManifest
     return manifest ? manifest->embed_hash : std::nullopt;
 }
 
-std::optional<ModelManifest> fetch_model_manifest(const shell::AppHandle& app) {
-    auto body = http_get_text(model_server_address(app) + std::string(kManifestName), kManifestTimeouts,
+std::optional<ModelManifest> fetch_model_manifest(const std::string& server_address) {
+    auto body = http_get_text(server_address + std::string(kManifestName), kManifestTimeouts,
                               kManifestMaxBytes);
     if (!body) return std::nullopt;
     return parse_model_manifest(*body);

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "models/model_tier.h"
-#include "shell/app_handle.h"
 
 namespace quillon::models {
 
@@ -49,9 +48,9 @@ std::string embed_remote_name(const std::optional<ModelManifest>& manifest);
 std::optional<std::string> expected_hash_for(const std::optional<ModelManifest>& manifest, ModelTier tier);
 std::optional<std::string> embed_expected_hash(const std::optional<ModelManifest>& manifest);
 
-// Fetches and parses the manifest below app's model server address, fresh at
+// Fetches and parses the manifest below the model server's address, fresh at
 // each call. Every failure (unreachable server, status 400 to 599, a failed
 // read, an unusable document) gives none, silently.
-std::optional<ModelManifest> fetch_model_manifest(const shell::AppHandle& app);
+std::optional<ModelManifest> fetch_model_manifest(const std::string& server_address);
 
 }  // namespace quillon::models

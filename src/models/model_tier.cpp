@@ -102,8 +102,8 @@ std::optional<ModelTier> preferred_tier(storage::TierPreference preference) {
 
 }  // namespace
 
-ModelTier resolve_model_tier(const shell::AppHandle& app) {
-    if (auto chosen = preferred_tier(storage::read_model_tier_preference(app))) return *chosen;
+ModelTier resolve_model_tier(const Result<std::filesystem::path>& data_dir) {
+    if (auto chosen = preferred_tier(storage::read_model_tier_preference(data_dir))) return *chosen;
     return automatic_tier();
 }
 
@@ -120,12 +120,12 @@ std::string tier_state_json(const TierStateInputs& inputs) {
     return state.dump();
 }
 
-std::string get_model_tier_state(const shell::AppHandle& app) {
+std::string get_model_tier_state(const ModelPlaces& places) {
     TierStateInputs inputs;
-    inputs.preference = storage::read_model_tier_preference(app);
+    inputs.preference = storage::read_model_tier_preference(places.data_dir);
     inputs.memory = installed_memory_bytes();
-    inputs.small_downloaded = locate_model_file(app, ModelTier::Small).has_value();
-    inputs.medium_downloaded = locate_model_file(app, ModelTier::Medium).has_value();
+    inputs.small_downloaded = locate_model_file(places, ModelTier::Small).has_value();
+    inputs.medium_downloaded = locate_model_file(places, ModelTier::Medium).has_value();
     return tier_state_json(inputs);
 }
 

@@ -4,12 +4,12 @@
 // preference from the settings, or, left to the program, installed memory.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
-#include "shell/app_handle.h"
 #include "storage/records.h"
 
 namespace quillon::models {
@@ -37,7 +37,7 @@ ModelTier automatic_tier();
 
 // The tier to use now: the preference read afresh from the settings file, or
 // the automatic rule. Nothing caches it.
-ModelTier resolve_model_tier(const shell::AppHandle& app);
+ModelTier resolve_model_tier(const Result<std::filesystem::path>& data_dir);
 
 // What get_model_tier_state reports, gathered from the machine and the disk.
 struct TierStateInputs {
@@ -50,6 +50,7 @@ struct TierStateInputs {
 // {"current","auto","mediumAllowed","smallDownloaded","mediumDownloaded","ramGb"}
 // in this order.
 std::string tier_state_json(const TierStateInputs& inputs);
-std::string get_model_tier_state(const shell::AppHandle& app);
+struct ModelPlaces;
+std::string get_model_tier_state(const ModelPlaces& places);
 
 }  // namespace quillon::models

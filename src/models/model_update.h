@@ -3,11 +3,10 @@
 // Telling the user when the model server publishes a chat model other than
 // the installed one, and clearing the way for the new file.
 
-#include <optional>
 #include <string>
 
 #include "common/result.h"
-#include "shell/app_handle.h"
+#include "models/model_services.h"
 
 namespace quillon::models {
 
@@ -21,20 +20,17 @@ inline constexpr std::size_t kUpdateHashBufferBytes = 1 << 20;
 // hash, or (without one) the hash of the data directory's file, computed here
 // once and recorded. Silent on every failure. Blocking; run once per process
 // after the first "ready".
-void check_model_update(const shell::AppHandle& app);
+void check_model_update(const ModelServices& services);
 
 // Stores value as the pending update, then (lock released) sends it as
 // "model-update-available". The event is sent even when the store is skipped.
-void announce_model_update(const shell::AppHandle& app, const std::string& value);
-
-// The pending announcement, if any.
-std::optional<std::string> get_model_update(const shell::AppHandle& app);
+void announce_model_update(const ModelServices& services, const std::string& value);
 
 // Asks a running generation to stop, waits for the model lock and frees the
 // model, then deletes the tier's model file and record and the older
 // layout's files from the data directory and clears the pending update. The
 // next load downloads the current file. Fails only on a poisoned model lock,
 // with nothing deleted. Blocking: it can wait for a download or generation.
-Result<void> update_model(const shell::AppHandle& app);
+Result<void> update_model(const ModelServices& services);
 
 }  // namespace quillon::models

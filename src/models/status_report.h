@@ -2,8 +2,8 @@
 
 // The last reported model status and the "model-status" event.
 
-#include "models/model_status.h"
-#include "shell/app_handle.h"
+#include "app_state/model_status.h"
+#include "models/model_services.h"
 
 namespace quillon::models {
 
@@ -12,10 +12,6 @@ inline constexpr const char* kModelStatusEvent = "model-status";
 // Stores a copy of status in the application state, then (with the state's
 // lock released) sends it to every window as "model-status". The event is
 // sent even when the store is skipped because the lock is poisoned.
-void set_model_status(const shell::AppHandle& app, const ModelStatus& status);
-
-// The last stored status; "loading" before any report or when the lock is
-// poisoned.
-ModelStatus get_model_status(const shell::AppHandle& app);
+void set_model_status(const ModelServices& services, const ModelStatus& status);
 
 }  // namespace quillon::models

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <system_error>
 
-#include "chat/inference_threads.h"
-#include "chat/model_ops.h"
+#include "llama_runtime/inference_threads.h"
+#include "llama_runtime/model_ops.h"
 
 namespace quillon::rag {
 
@@ -45,14 +45,19 @@ Result<void> EmbeddingEngine::load_embedding_model(const std::filesystem::path& 
         m_location = VectorCacheLocation{*cache_path, static_cast<std::uint64_t>(model_size)};
     }
 
-    std::lock_guard lock(m_model_mutex);
-    if (m_model) return {};
+    if (embedding_model_loaded()) return {};
+    // The file is read into a handle of its own with no lock held: retrieval
+    // embeds a question under the model lock while the chat model's lock is
+    // held, and an answer must never wait for this load.
     llama_model_params params = llama_model_default_params();
     params.n_gpu_layers = 0;
     params.progress_callback = quiet_progress;
     llama_model_ptr model{llama_model_load_from_file(model_path.c_str(), params)};
     if (!model) return make_error("load embed model (" + model_path.string() + "): null result from llama cpp");
-    m_model = std::move(model);
+    std::lock_guard lock(m_model_mutex);
+    // A load that lost the race frees its copy when it returns, after the
+    // lock is released.
+    if (!m_model) m_model = std::move(model);
     return {};
 }
 
@@ -81,7 +86,7 @@ std::optional<std::vector<float>> EmbeddingEngine::embed_text(std::string_view t
     llama_context_ptr context{llama_init_from_model(model, params)};
     if (!context) return std::nullopt;
 
-    chat::Batch batch = chat::new_batch(n);
+    chat::Batch batch(n);
     for (std::int32_t i = 0; i < n; ++i)
         if (!chat::batch_add(batch, (*tokens)[static_cast<std::size_t>(i)], i, /*wants_logits=*/true)) return std::nullopt;
     if (llama_decode(context.get(), batch.raw()) != 0) return std::nullopt;

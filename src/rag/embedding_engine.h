@@ -5,8 +5,10 @@
 // meaning. It runs on the processor only, beside the chat model, and follows
 // the "query: " / "passage: " convention.
 //
-// Locks: the model slot's lock is held for a whole load or embedding; the
-// vector cache location's lock only while the pair is stored or copied. The
+// Locks: the model slot's lock is held for a whole embedding, and for a load
+// only while the loaded model is put in (the file is read before, with no
+// lock held); the vector cache location's lock only while the pair is stored
+// or copied. The
 // two are never held together, and a holder of either never waits for the
 // chat model's lock (the chat model's lock comes first).
 
@@ -48,9 +50,10 @@ public:
 
     // Registers cache_path with the size of the file at model_path (when the
     // cache path could be resolved and the size read), then loads the model
-    // unless one is loaded already: the first loaded model stays for the
-    // run. Fails with "load embed model ({path}): {reason}"; a failure leaves
-    // the slot empty and nothing else changes.
+    // unless one is loaded already: the first model put in stays for the run,
+    // and one whose load ends second is dropped. Embeddings never wait for
+    // the file to be read. Fails with "load embed model ({path}): {reason}";
+    // a failure leaves the slot as it was and nothing else changes.
     Result<void> load_embedding_model(const std::filesystem::path& model_path,
                                       const Result<std::filesystem::path>& cache_path);
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "rag/builtin_texts.h"
+#include "builtin_texts/builtin_texts.h"
 #include "rag/split_terms.h"
 #include "rag/unicode_text.h"
 

@@ -168,8 +168,4 @@ std::vector<std::string> retrieve_passages(const KnowledgeIndex& index, const Em
     return texts;
 }
 
-std::vector<std::string> retrieve_passages(const std::vector<std::string>& queries) {
-    return retrieve_passages(knowledge_index(), embedding_engine(), passage_vectors(), queries);
-}
-
 }  // namespace quillon::rag

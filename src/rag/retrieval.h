@@ -89,7 +89,4 @@ std::vector<std::size_t> retrieve_passage_indices(const std::vector<std::string>
 std::vector<std::string> retrieve_passages(const KnowledgeIndex& index, const EmbeddingEngine& engine,
                                            PassageVectors& vectors, const std::vector<std::string>& queries);
 
-// The same over the built-in corpus and the process's embedding model.
-std::vector<std::string> retrieve_passages(const std::vector<std::string>& queries);
-
 }  // namespace quillon::rag

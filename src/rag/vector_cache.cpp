@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <system_error>
+
+#include "storage/replace_file.h"
 
 namespace quillon::rag {
 
@@ -41,25 +42,15 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::
     return bytes;
 }
 
-// Writes beside the cache file and renames over it; any failure leaves the
-// older file (if any) in place and is not reported: the vectors are still
-// used for this run. A temporary file that could not be written whole is
-// removed, so that a full disk does not stay full with it.
+// Replaces the cache file whole, unflushed: a file that a power loss damages
+// fails its checks and is made again. Any failure leaves the older file (if
+// any) in place and is not reported: the vectors are still used for this run.
 void write_cache_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::filesystem::path temporary = path;
     temporary.replace_extension("cache.tmp");
-    std::error_code ignored;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(temporary, ignored);
-            return;
-        }
-    }
-    std::filesystem::rename(temporary, path, ignored);
+    (void)storage::replace_file(path, temporary,
+                                {reinterpret_cast<const char*>(bytes.data()), bytes.size()},
+                                storage::Durability::Unflushed);
 }
 
 std::optional<PassageVectorSet> read_cache_file(const VectorCacheLocation& location, const KnowledgeIndex& index,

@@ -9,6 +9,7 @@
 
 #include "common/unique_fd.h"
 #include "storage/file_ops.h"
+#include "storage/replace_file.h"
 #include "storage/utf8.h"
 
 namespace quillon::storage {
@@ -57,30 +58,7 @@ Result<void> save_record_text(const std::filesystem::path& path, std::string_vie
         std::filesystem::create_directories(parent, ec);
         if (ec) return file_error("create_dir_all", parent, ec.message());
     }
-
-    const auto temporary = temporary_path_for(path);
-    {
-        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!fd) return file_error("write", temporary, os_error_text(errno));
-        // A companion that could not be written whole holds nothing worth
-        // keeping, and on a full disk it holds the very space that the next,
-        // smaller save needs: it goes.
-        const auto failed = [&](const std::string& cause) {
-            (void)fd.close();
-            (void)::unlink(temporary.c_str());
-            return file_error("write", temporary, cause);
-        };
-        if (auto written = write_all(fd.get(), text); !written) return failed(written.error());
-        // Without this flush a power loss soon after the rename can leave an
-        // empty or missing record: the rename may reach the disk before the data.
-        if (auto flushed = flush_to_stable_storage(fd.get()); !flushed) return failed(flushed.error());
-        if (fd.close() != 0) return failed(os_error_text(errno));
-    }
-
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return rename_error(temporary, path, os_error_text(errno));
-    sync_directory(parent);
-    return {};
+    return replace_file(path, temporary_path_for(path), text, Durability::Flushed);
 }
 
 }  // namespace quillon::storage

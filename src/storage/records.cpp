@@ -55,16 +55,16 @@ TierPreference tier_preference_from_settings_text(std::string_view text) {
     return TierPreference::Automatic;
 }
 
-TierPreference read_model_tier_preference(const shell::AppHandle& app) {
-    auto path = settings_path(app);
+TierPreference read_model_tier_preference(const Result<std::filesystem::path>& data_dir) {
+    auto path = settings_path(data_dir);
     if (!path) return TierPreference::Automatic;
     auto text = load_record_text(*path);
     if (!text) return TierPreference::Automatic;
     return tier_preference_from_settings_text(*text);
 }
 
-std::optional<UserProfile> read_user_profile(const shell::AppHandle& app) {
-    auto path = profile_path(app);
+std::optional<UserProfile> read_user_profile(const Result<std::filesystem::path>& data_dir) {
+    auto path = profile_path(data_dir);
     if (!path) return std::nullopt;
     auto text = load_record_text(*path);
     if (!text) return std::nullopt;

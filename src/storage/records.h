@@ -3,13 +3,13 @@
 // The records of the data directory that the back end reads for itself, and
 // the conversation turn carried by the generate command.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/result.h"
-#include "shell/app_handle.h"
 
 namespace quillon::storage {
 
@@ -48,11 +48,11 @@ enum class TierPreference { Automatic, Small, Medium };
 // The user's choice of model size from "settings.json", read afresh: exactly
 // "small" or "medium" selects that size; anything else, and every failure to
 // resolve, read or parse the file, means the automatic choice.
-TierPreference read_model_tier_preference(const shell::AppHandle& app);
+TierPreference read_model_tier_preference(const Result<std::filesystem::path>& data_dir);
 TierPreference tier_preference_from_settings_text(std::string_view text);
 
-// The stored profile as written, read afresh; none when the file is missing,
-// unreadable or not a profile record.
-std::optional<UserProfile> read_user_profile(const shell::AppHandle& app);
+// The stored profile as written, read afresh; none when the data directory or
+// the file is missing, or the file is unreadable or not a profile record.
+std::optional<UserProfile> read_user_profile(const Result<std::filesystem::path>& data_dir);
 
 }  // namespace quillon::storage

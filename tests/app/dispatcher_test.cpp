@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "app/test_shell.h"
+#include "app_state/app_state.h"
 #include "support/files.h"
 
 namespace quillon::app {
@@ -97,7 +97,7 @@ TEST_F(Dispatcher, CancelGenerationSetsTheFlagAndAnswersNull) {
 }
 
 TEST(DispatcherWithoutDataDirectory, RecordCommandsReportTheResolveError) {
-    shell::HeadlessShell shell(testing::test_config(), std::nullopt, dispatch_command);
+    shell::HeadlessShell shell(testing::test_config(), shell::HeadlessPlaces{}, dispatch_command);
     ASSERT_TRUE(shell.app().manage(std::make_shared<AppState>()));
     const std::string error = "cannot resolve AppLocalData path: no home directory found for the current user";
     for (const char* load : {"load_settings", "load_profile", "load_conversations"}) {
@@ -113,7 +113,7 @@ TEST(DispatcherWithoutDataDirectory, RecordCommandsReportTheResolveError) {
 }
 
 TEST(DispatcherBeforeSetup, AMissingStateIsAnErrorAnswerNotACrash) {
-    shell::HeadlessShell shell(testing::test_config(), std::nullopt, dispatch_command);
+    shell::HeadlessShell shell(testing::test_config(), shell::HeadlessPlaces{}, dispatch_command);
     auto answer = shell.invoke("get_model_status");
     EXPECT_EQ(answer.kind, shell::CommandAnswer::Kind::Error);
     EXPECT_TRUE(answer.payload.starts_with("command get_model_status failed: state not managed")) << answer.payload;

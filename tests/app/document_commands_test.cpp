@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/test_shell.h"
-#include "shell/file_dialogs.h"
+#include "runtime/file_dialogs.h"
 #include "support/files.h"
 
 namespace quillon::app {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "chat/backend.h"
-#include "models/model_server.h"
+#include "app/model_server.h"
+#include "llama_runtime/backend.h"
 #include "support/model_app.h"
 
 namespace quillon::app {
@@ -19,14 +19,14 @@ protected:
     void SetUp() override {
         testing::ensure_llama_backend();
         ASSERT_TRUE(chat::unload_chat_model().has_value());
-        ::setenv(models::kModelServerEnvironmentVariable, m_server.base_url().c_str(), 1);
+        ::setenv(app::kModelServerEnvironmentVariable, m_server.base_url().c_str(), 1);
         m_shell = std::make_unique<shell::HeadlessShell>(
             testing::model_test_config(), shell::HeadlessPlaces{data_dir(), resource_dir(), executable_dir()},
             dispatch_command);
     }
     void TearDown() override {
         testing::ModelAppTest::TearDown();
-        ::unsetenv(models::kModelServerEnvironmentVariable);
+        ::unsetenv(app::kModelServerEnvironmentVariable);
     }
 };
 
@@ -36,7 +36,7 @@ TEST_F(SetupTest, AFirstStartDownloadsFromTheConfiguredServerWithoutAnnouncingTh
     ASSERT_TRUE(m_shell->run_setup(prepare_application).has_value());
     ASSERT_TRUE(wait_for_outcomes(1));
     EXPECT_EQ(status_states(), (std::vector<std::string>{"downloading", "downloading", "loading", "ready"}));
-    EXPECT_EQ(models::model_server_address(app()), m_server.base_url());
+    EXPECT_EQ(app::model_server_address(app()), m_server.base_url());
 
     auto again = m_shell->run_setup(prepare_application);
     ASSERT_FALSE(again.has_value());

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "chat/model_slot.h"
-#include "models/model_server.h"
-#include "shell/headless_shell.h"
+#include "app/model_server.h"
+#include "app_state/app_state.h"
+#include "llama_runtime/model_slot.h"
+#include "support/headless_shell.h"
 #include "support/llama_backend.h"
 #include "support/model_app.h"
 #include "support/model_server.h"
@@ -26,9 +26,10 @@ class HeadlessApp : public ::testing::Test {
 protected:
     void SetUp() override {
         quillon::testing::ensure_llama_backend();
-        m_shell = std::make_unique<shell::HeadlessShell>(test_config(), m_dir.path(), dispatch_command);
+        m_shell = std::make_unique<shell::HeadlessShell>(test_config(), shell::HeadlessPlaces{m_dir.path()},
+                                                       dispatch_command);
         ASSERT_TRUE(m_shell->app().manage(std::make_shared<AppState>()));
-        models::register_model_server(m_shell->app(), m_server.base_url());
+        app::register_model_server(m_shell->app(), m_server.base_url());
     }
 
     void TearDown() override {

@@ -8,10 +8,10 @@
 #include "chat/generation.h"
 #include "chat/generation_fixture.h"
 #include "chat/model_loader.h"
-#include "chat/model_ops.h"
-#include "chat/model_slot.h"
 #include "chat/prompt.h"
 #include "chat/search_queries.h"
+#include "llama_runtime/model_ops.h"
+#include "llama_runtime/model_slot.h"
 #include "rag/knowledge_index.h"
 #include "rag/reference.h"
 
@@ -55,7 +55,7 @@ protected:
         GenerationRequest request{{{"user", question}}, 8, std::nullopt, std::move(topic)};
         GenerationOptions options;
         options.timings = &timings;
-        return generate_answer(app(), request, options);
+        return generate_answer(chat_services(), request, options);
     }
 
     std::size_t token_count(const std::vector<PromptSegment>& text) {
@@ -126,7 +126,7 @@ TEST_F(AnswerStages, TheSourcesAreThePassagesPutIntoThePromptAndComeBeforeItIsRe
     GenerationTimings timings;
     options.timings = &timings;
     const std::size_t before = events_named("generation-sources").size();
-    ASSERT_TRUE(generate_answer(app(), request, options).has_value());
+    ASSERT_TRUE(generate_answer(chat_services(), request, options).has_value());
     const auto sent = events_named("generation-sources");
     ASSERT_EQ(sent.size(), before + 1);
     const auto chosen = nlohmann::json::parse(sent.back().payload_json);
@@ -250,7 +250,7 @@ TEST_F(AnswerStages, ALaterRequestReusesThePromptPrefixAndWritesTheSameText) {
 
 TEST_F(AnswerStages, OnceReadyTheSharedBeginningsAreEvaluatedAhead) {
     install_model(scripted());
-    start_model_load(app());
+    start_model_load(chat_services());
     ASSERT_TRUE(wait_for_outcomes(1));
     ASSERT_TRUE(m_shell->wait_until_idle(60s));
 

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/generation_fixture.h"
-#include "chat/model_ops.h"
-#include "chat/model_slot.h"
 #include "chat/prompt.h"
 #include "chat/sampler_chain.h"
+#include "llama_runtime/model_ops.h"
+#include "llama_runtime/model_slot.h"
 #include "rag/knowledge_index.h"
 #include "rag/retrieval.h"
 #include "support/model_app.h"
@@ -178,7 +178,7 @@ TEST_F(Generation, FailsWithItsTextsAndSendsNothing) {
 
     // Freed between making sure of the model and taking its lock.
     ASSERT_TRUE(unload_chat_model().has_value());
-    auto unloaded = generate_with_loaded_model(app(), GenerationRequest{{{"user", "вопрос"}}, 5});
+    auto unloaded = generate_with_loaded_model(services(), GenerationRequest{{{"user", "вопрос"}}, 5});
     ASSERT_FALSE(unloaded.has_value());
     EXPECT_EQ(unloaded.error(), kModelUnloadedDuringGeneration);
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chat/model_slot.h"
+#include "llama_runtime/model_slot.h"
 #include "support/model_app.h"
 
 namespace quillon::chat {
@@ -32,7 +32,7 @@ TEST_F(ModelLoaderTest, AMissingModelIsDownloadedVerifiedLoadedAndReady) {
     serve_manifest({{"small", "tiny-s.gguf"}, {"small-h", testing::sha256_hex(model)}});
     m_server.serve("tiny-s.gguf", model);
 
-    start_model_load(app());
+    start_model_load(chat_services());
     ASSERT_TRUE(wait_for_outcomes(1));
     auto statuses = status_events();
     ASSERT_EQ(statuses.size(), 4u);
@@ -50,7 +50,7 @@ TEST_F(ModelLoaderTest, AMissingModelIsDownloadedVerifiedLoadedAndReady) {
 
 TEST_F(ModelLoaderTest, AFileOnDiskIsLoadedWithoutDownloading) {
     testing::write_file(resource_dir() / "models/model-s.gguf", tiny_model_bytes());
-    start_model_load(app());
+    start_model_load(chat_services());
     ASSERT_TRUE(wait_for_outcomes(1));
     EXPECT_EQ(status_states(), (States{"loading", "ready"}));
     EXPECT_EQ(m_server.request_count("main-s.gguf"), 0u);
@@ -59,7 +59,7 @@ TEST_F(ModelLoaderTest, AFileOnDiskIsLoadedWithoutDownloading) {
 TEST_F(ModelLoaderTest, AFileLlamaCppCannotLoadFailsWithTheLoadMessage) {
     const auto path = data("models/model-s.gguf");
     testing::write_file(path, "GGUF but not really a model");
-    start_model_load(app());
+    start_model_load(chat_services());
     ASSERT_TRUE(wait_for_outcomes(1));
     EXPECT_EQ(status_states(), (States{"loading", "failed"}));
     EXPECT_EQ(status_events().back()["error"], "load_from_file(" + path.string() + "): null result from llama cpp");
@@ -67,14 +67,14 @@ TEST_F(ModelLoaderTest, AFileLlamaCppCannotLoadFailsWithTheLoadMessage) {
 }
 
 TEST_F(ModelLoaderTest, AFailedDownloadLeavesTheSlotEmptyAndTheNextLoadTriesAgain) {
-    start_model_load(app());
+    start_model_load(chat_services());
     ASSERT_TRUE(wait_for_outcomes(1));
     EXPECT_EQ(status_states(), (States{"downloading", "failed"}));
     EXPECT_EQ(status_events().back()["error"],
               "GET " + m_server.base_url() + "main-s.gguf: The requested URL returned error: 404");
 
     m_server.serve("main-s.gguf", tiny_model_bytes());
-    auto loaded = ensure_model_loaded(app());
+    auto loaded = ensure_model_loaded(chat_services());
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     EXPECT_EQ(m_server.request_count("main-s.gguf"), 2u);
     // A load for a generation reports neither "ready" nor "failed".
@@ -84,7 +84,7 @@ TEST_F(ModelLoaderTest, AFailedDownloadLeavesTheSlotEmptyAndTheNextLoadTriesAgai
 TEST_F(ModelLoaderTest, RetryFindsALoadedModelWithoutReadingTheFile) {
     const auto path = data("models/model-s.gguf");
     testing::write_file(path, tiny_model_bytes());
-    ASSERT_TRUE(ensure_model_loaded(app()).has_value());
+    ASSERT_TRUE(ensure_model_loaded(chat_services()).has_value());
     std::filesystem::remove(path);
 
     EXPECT_EQ(invoke("retry_model_load").payload, "null");
@@ -99,7 +99,7 @@ TEST_F(ModelLoaderTest, RetryFindsALoadedModelWithoutReadingTheFile) {
 TEST_F(ModelLoaderTest, ReloadFreesTheModelAndLoadsTheTierAfresh) {
     testing::write_file(data("models/model-s.gguf"), tiny_model_bytes(1));
     testing::write_file(data("models/model-m.gguf"), tiny_model_bytes(2));
-    ASSERT_TRUE(ensure_model_loaded(app()).has_value());
+    ASSERT_TRUE(ensure_model_loaded(chat_services()).has_value());
 
     // The new tier takes effect through the reload.
     testing::write_file(data("settings.json"), R"({"modelTier":"medium"})");
@@ -158,8 +158,8 @@ TEST_F(ModelLoaderTest, APoisonedSlotRefusesEveryLaterUse) {
                 (void)chat_model_slot().with_locked([](llama_model_ptr&) { throw std::runtime_error("boom"); });
             } catch (const std::runtime_error&) {
             }
-            auto loaded = ensure_model_loaded(app());
-            auto reloaded = reload_model(app());
+            auto loaded = ensure_model_loaded(chat_services());
+            auto reloaded = reload_model(chat_services());
             const bool refused = !loaded && loaded.error() == kPoisonedLock && !reloaded &&
                                  reloaded.error() == kPoisonedLock;
             std::exit(refused ? 0 : 1);

@@ -37,13 +37,13 @@ TEST_F(LoadPromptProfile, CleansTheStoredProfileAndDropsAnUnusableOne) {
     for (const auto& c : cases) {
         std::filesystem::remove(profile_file());
         if (c.file) testing::write_file(profile_file(), *c.file);
-        EXPECT_EQ(load_prompt_profile(m_shell->app()), c.expected) << c.name;
+        EXPECT_EQ(load_prompt_profile(m_shell->app().app_local_data_dir()), c.expected) << c.name;
     }
 }
 
 TEST_F(LoadPromptProfile, AProfileThatIsADirectoryIsNoProfile) {
     std::filesystem::create_directories(profile_file());
-    EXPECT_EQ(load_prompt_profile(m_shell->app()), std::nullopt);
+    EXPECT_EQ(load_prompt_profile(m_shell->app().app_local_data_dir()), std::nullopt);
 }
 
 }  // namespace

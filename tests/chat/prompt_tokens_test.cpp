@@ -11,9 +11,9 @@
 
 #include <llama-cpp.h>
 
-#include "chat/model_ops.h"
 #include "chat/prompt.h"
 #include "chat/search_queries.h"
+#include "llama_runtime/model_ops.h"
 #include "support/llama_backend.h"
 #include "support/qwen2_model.h"
 #include "support/temp_dir.h"

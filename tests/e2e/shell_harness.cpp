@@ -1,5 +1,5 @@
-// A window of the shell layer with a dispatcher of its own, for testing what
-// the shell promises every program built on it: answers given later from
+// The window (src/window) with a dispatcher of its own, for testing what
+// the window promises every program built on it: answers given later from
 // other threads, events from worker threads in order, events sent before the
 // page loaded, handler failures. It serves the test fixture site.
 
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "generated/fixture_site.h"
-#include "shell/gtk/window_shell.h"
+#include "window/window_shell.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ bool dispatch(CommandRequest& request, const AppHandle& app) {
         std::string event = request.args.value("event", "tick");
         int count = request.args.value("count", 1);
         // Emitted from a worker thread, as downloads and generations do.
-        (void)app.runtime().spawn_blocking([app, event, count] {
+        app.runtime().run_blocking([app, event, count] {
             for (int i = 0; i < count; ++i) app.emit(event, R"({"seq":)" + std::to_string(i) + R"(,"text":"ё"})");
         });
         request.responder.succeed_null();

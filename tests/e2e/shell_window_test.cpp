@@ -1,4 +1,4 @@
-// The shell layer in a real window, under a dispatcher of the test's own
+// The window (src/window) in a real display, under a dispatcher of the test's own
 // (tests/e2e/shell_harness.cpp): what every command and event relies on.
 
 #include <chrono>

@@ -25,8 +25,17 @@ protected:
         return body;
     }
 
+    // A download as the application starts one, with the request made from
+    // the handle.
+    static Result<std::filesystem::path> download_for(const shell::AppHandle& app, const DownloadKind& kind,
+                                                      const HttpTimeouts& timeouts = {}) {
+        auto request = download_request(app::model_services(app), kind);
+        if (!request) return Error{request.error()};
+        return download_verified(*request, timeouts);
+    }
+
     Result<std::filesystem::path> download(const DownloadKind& kind) {
-        return download_verified(app(), kind, HttpTimeouts{std::chrono::seconds(5), std::chrono::seconds(1)});
+        return download_for(app(), kind, HttpTimeouts{std::chrono::seconds(5), std::chrono::seconds(1)});
     }
 
     std::vector<nlohmann::ordered_json> progress_after_zeros() const {
@@ -142,8 +151,8 @@ TEST_F(DownloadTest, LocalFailuresNameTheFile) {
 TEST_F(DownloadTest, WithoutADataDirectoryNothingIsFetched) {
     shell::HeadlessShell homeless(testing::model_test_config(), shell::HeadlessPlaces{}, app::dispatch_command);
     homeless.app().manage(std::make_shared<app::AppState>());
-    register_model_server(homeless.app(), m_server.base_url());
-    auto result = download_verified(homeless.app(), DownloadKind::main(ModelTier::Small));
+    app::register_model_server(homeless.app(), m_server.base_url());
+    auto result = download_for(homeless.app(), DownloadKind::main(ModelTier::Small));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "cannot resolve AppLocalData path: no home directory found for the current user");
     EXPECT_TRUE(m_server.requests().empty());
@@ -158,8 +167,8 @@ TEST_F(DownloadTest, AnUnreachableServerIsAGetFailure) {
     shell::HeadlessShell other(testing::model_test_config(), shell::HeadlessPlaces{data_dir(), {}, {}},
                                app::dispatch_command);
     other.app().manage(std::make_shared<app::AppState>());
-    register_model_server(other.app(), closed_address);
-    auto result = download_verified(other.app(), DownloadKind::main(ModelTier::Small));
+    app::register_model_server(other.app(), closed_address);
+    auto result = download_for(other.app(), DownloadKind::main(ModelTier::Small));
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().starts_with("GET " + closed_address + "main-s.gguf: ")) << result.error();
 }
@@ -234,7 +243,7 @@ TEST_F(DownloadTest, ProgressIsAnnouncedEveryEightMebibytesAndAtTheEnd) {
             testing::model_test_config(), shell::HeadlessPlaces{data_dir(), resource_dir(), executable_dir()},
             app::dispatch_command);
         app().manage(std::make_shared<app::AppState>());
-        register_model_server(app(), m_server.base_url());
+        app::register_model_server(app(), m_server.base_url());
         m_server.serve("main-s.gguf", body_of(c.size), {c.mode});
 
         auto result = download(DownloadKind::main(ModelTier::Small));

@@ -28,7 +28,7 @@ protected:
 TEST_F(EmbedProvisionTest, DownloadsAMissingModelThenLoadsIt) {
     serve_embed_model(tiny_model_bytes(3));
     rag::EmbeddingEngine engine;
-    provision_embed_model(app(), engine);
+    provision_embed_model(services(), engine);
     expect_loaded_with_cache_beside(engine);
     EXPECT_EQ(m_server.request_count("e5-small.gguf"), 1u);
     EXPECT_TRUE(status_events().empty());
@@ -37,13 +37,13 @@ TEST_F(EmbedProvisionTest, DownloadsAMissingModelThenLoadsIt) {
 TEST_F(EmbedProvisionTest, AFileInPlaceIsLoadedWithoutAskingTheServer) {
     testing::write_file(data("models/embed.gguf"), tiny_model_bytes(3));
     rag::EmbeddingEngine engine;
-    provision_embed_model(app(), engine);
+    provision_embed_model(services(), engine);
     expect_loaded_with_cache_beside(engine);
     EXPECT_TRUE(m_server.requests().empty());
 
     // A second run of the task finds the model loaded and does nothing.
     std::filesystem::remove(data("models/embed.gguf"));
-    provision_embed_model(app(), engine);
+    provision_embed_model(services(), engine);
     EXPECT_TRUE(engine.embedding_model_loaded());
     EXPECT_TRUE(m_server.requests().empty());
 }
@@ -69,7 +69,7 @@ TEST_F(EmbedProvisionTest, FailuresAreDroppedAndLeaveTheEngineEmpty) {
         std::filesystem::remove(data("models/embed.gguf"));
         c.arrange();
         rag::EmbeddingEngine engine;
-        provision_embed_model(app(), engine);
+        provision_embed_model(services(), engine);
         EXPECT_FALSE(engine.embedding_model_loaded()) << c.what;
         EXPECT_TRUE(status_events().empty()) << c.what;
     }

@@ -44,23 +44,23 @@ TEST_F(ModelFilesTest, TheChatModelIsLookedForInFivePlacesInOrder) {
         SCOPED_TRACE(c.name);
         for (const auto& dir : {data_dir(), resource_dir(), executable_dir()}) std::filesystem::remove_all(dir);
         for (const auto& spec : c.present) place(resolve(spec));
-        auto small = locate_model_file(app(), ModelTier::Small);
-        auto medium = locate_model_file(app(), ModelTier::Medium);
+        auto small = locate_model_file(places(), ModelTier::Small);
+        auto medium = locate_model_file(places(), ModelTier::Medium);
         EXPECT_EQ(small, c.small ? std::optional(resolve(*c.small)) : std::nullopt);
         EXPECT_EQ(medium, c.medium ? std::optional(resolve(*c.medium)) : std::nullopt);
     }
 }
 
 TEST_F(ModelFilesTest, TheEmbeddingModelIsLookedForInThreePlaces) {
-    EXPECT_EQ(locate_embed_model_file(app()), std::nullopt);
+    EXPECT_EQ(locate_embed_model_file(places()), std::nullopt);
     place(executable_dir() / "embed.gguf");  // not a place for it
-    EXPECT_EQ(locate_embed_model_file(app()), std::nullopt);
+    EXPECT_EQ(locate_embed_model_file(places()), std::nullopt);
     place(executable_dir() / "models/embed.gguf");
-    EXPECT_EQ(locate_embed_model_file(app()), executable_dir() / "models/embed.gguf");
+    EXPECT_EQ(locate_embed_model_file(places()), executable_dir() / "models/embed.gguf");
     place(resource_dir() / "models/embed.gguf");
-    EXPECT_EQ(locate_embed_model_file(app()), resource_dir() / "models/embed.gguf");
+    EXPECT_EQ(locate_embed_model_file(places()), resource_dir() / "models/embed.gguf");
     place(data("models/embed.gguf"));
-    EXPECT_EQ(locate_embed_model_file(app()), data("models/embed.gguf"));
+    EXPECT_EQ(locate_embed_model_file(places()), data("models/embed.gguf"));
 }
 
 TEST(LocalModelRecord, IsReadStrictlyAndWrittenCompact) {
@@ -93,10 +93,10 @@ TEST(LocalModelRecord, IsReadStrictlyAndWrittenCompact) {
 TEST_F(ModelFilesTest, WritingARecordReplacesItInPlaceAndDropsUnknownKeys) {
     testing::write_file(data("models/model-s.source"),
                         R"({"tier":"small","file":"old-name.gguf","hash":"aa","note":"a much longer old record"})");
-    write_model_source(app(), ModelTier::Small, "main-s.gguf", "bb");
+    write_model_source(data("models/model-s.source"), ModelTier::Small, "main-s.gguf", "bb");
     EXPECT_EQ(testing::read_file(data("models/model-s.source")), R"({"tier":"small","file":"main-s.gguf","hash":"bb"})");
-    EXPECT_EQ(read_model_source(app(), ModelTier::Small), (LocalModel{"small", "main-s.gguf", "bb"}));
-    EXPECT_EQ(read_model_source(app(), ModelTier::Medium), std::nullopt);
+    EXPECT_EQ(read_model_source(places().data_dir, ModelTier::Small), (LocalModel{"small", "main-s.gguf", "bb"}));
+    EXPECT_EQ(read_model_source(places().data_dir, ModelTier::Medium), std::nullopt);
 }
 
 TEST_F(ModelFilesTest, TheOlderLayoutMovesToItsTiersPlace) {
@@ -126,7 +126,7 @@ TEST_F(ModelFilesTest, TheOlderLayoutMovesToItsTiersPlace) {
         testing::write_file(data("models/main.gguf"), "legacy");
         if (c.legacy_record) testing::write_file(data("models/main.source"), *c.legacy_record);
         for (const auto& name : c.already_present) testing::write_file(data(name), "present");
-        migrate_legacy_model_files(app());
+        migrate_legacy_model_files(places().data_dir);
         for (const auto& name : c.expected_present) EXPECT_TRUE(std::filesystem::exists(data(name))) << name;
         for (const auto& name : c.expected_absent) EXPECT_FALSE(std::filesystem::exists(data(name))) << name;
     }
@@ -134,7 +134,7 @@ TEST_F(ModelFilesTest, TheOlderLayoutMovesToItsTiersPlace) {
     std::filesystem::remove_all(data_dir());
     testing::write_file(data("models/main.gguf"), "legacy");
     testing::write_file(data("models/main.source"), R"({"tier":"medium","file":"old.gguf","hash":"abc","x":1})");
-    migrate_legacy_model_files(app());
+    migrate_legacy_model_files(places().data_dir);
     EXPECT_EQ(testing::read_file(data("models/model-m.gguf")), "legacy");
     EXPECT_EQ(testing::read_file(data("models/model-m.source")), R"({"tier":"medium","file":"old.gguf","hash":"abc","x":1})");
 }

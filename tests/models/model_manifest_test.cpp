@@ -57,15 +57,15 @@ TEST(ModelManifest, RemoteFileNamesAreCheckedBeforeUse) {
 class ManifestFetchTest : public testing::ModelAppTest {};
 
 TEST_F(ManifestFetchTest, IsFetchedBelowTheBaseAddressAndEveryFailureMeansNone) {
-    EXPECT_EQ(fetch_model_manifest(app()), std::nullopt) << "404";
+    EXPECT_EQ(fetch_model_manifest(services().server_address), std::nullopt) << "404";
     m_server.serve("model-manifest.json", R"({"small":"s.gguf","small-h":"ab"})");
-    EXPECT_EQ(fetch_model_manifest(app()), (ModelManifest{"s.gguf", {}, "ab", {}, {}, {}}));
+    EXPECT_EQ(fetch_model_manifest(services().server_address), (ModelManifest{"s.gguf", {}, "ab", {}, {}, {}}));
     m_server.serve("model-manifest.json", "{}", {testing::ServeBehaviour::Mode::Status, 0, 500});
-    EXPECT_EQ(fetch_model_manifest(app()), std::nullopt) << "500";
+    EXPECT_EQ(fetch_model_manifest(services().server_address), std::nullopt) << "500";
     m_server.serve("model-manifest.json", R"({"embed":1,"small":"s.gguf"})");
-    EXPECT_EQ(fetch_model_manifest(app()), std::nullopt) << "a wrong type";
+    EXPECT_EQ(fetch_model_manifest(services().server_address), std::nullopt) << "a wrong type";
     m_server.serve("model-manifest.json", std::string(2 << 20, ' ') + "{}");
-    EXPECT_EQ(fetch_model_manifest(app()), std::nullopt) << "too large to be a manifest";
+    EXPECT_EQ(fetch_model_manifest(services().server_address), std::nullopt) << "too large to be a manifest";
     EXPECT_EQ(m_server.request_count("model-manifest.json"), 5u);
 }
 

@@ -87,16 +87,19 @@ TEST_F(ModelServerScript, LaysOutTheFilesWritesTheManifestAndServesThem) {
     shell::HeadlessShell other(testing::model_test_config(), shell::HeadlessPlaces{data_dir(), {}, {}},
                                app::dispatch_command);
     other.app().manage(std::make_shared<app::AppState>());
-    register_model_server(other.app(), base);
+    app::register_model_server(other.app(), base);
+    const ModelServices services = app::model_services(other.app());
 
     // The server takes a moment to start listening.
     std::optional<ModelManifest> manifest;
     for (int attempt = 0; attempt < 200 && !manifest; ++attempt) {
-        manifest = fetch_model_manifest(other.app());
+        manifest = fetch_model_manifest(services.server_address);
         if (!manifest) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ASSERT_TRUE(manifest.has_value()) << "the script's server never answered";
-    auto installed = download_verified(other.app(), DownloadKind::main(ModelTier::Medium));
+    auto request = download_request(services, DownloadKind::main(ModelTier::Medium));
+    ASSERT_TRUE(request.has_value()) << request.error();
+    auto installed = download_verified(*request);
     ASSERT_TRUE(installed.has_value()) << installed.error();
     EXPECT_EQ(testing::read_file(*installed), model);
     EXPECT_EQ(testing::read_file(data("models/model-m.source")),

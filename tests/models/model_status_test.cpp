@@ -1,11 +1,12 @@
-#include "models/model_status.h"
+#include "app_state/model_status.h"
 
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
+#include "app/services.h"
 #include "app/test_shell.h"
+#include "app_state/app_state.h"
 #include "models/status_report.h"
 
 namespace quillon::models {
@@ -31,7 +32,7 @@ TEST_F(StatusReporting, StoresThenAnnouncesEveryValue) {
     const ModelStatus sequence[] = {ModelStatus::downloading(0, 0, 0), ModelStatus::downloading(8388608, 20000000, 41),
                                     ModelStatus::loading(), ModelStatus::failed("сбой"), ModelStatus::ready()};
     for (const auto& status : sequence) {
-        set_model_status(m_shell->app(), status);
+        set_model_status(app::model_services(m_shell->app()), status);
         expect_success(invoke("get_model_status"), to_json(status), to_json(status));
     }
     auto events = m_shell->events();
@@ -44,12 +45,12 @@ TEST_F(StatusReporting, StoresThenAnnouncesEveryValue) {
 
 TEST_F(StatusReporting, APoisonedStateFallsBackButStillAnnounces) {
     auto& state = m_shell->app().state<app::AppState>();
-    set_model_status(m_shell->app(), ModelStatus::ready());
+    set_model_status(app::model_services(m_shell->app()), ModelStatus::ready());
     EXPECT_THROW(state.model_status_lock().with_locked([](ModelStatus&) { throw std::runtime_error("holder died"); }),
                  std::runtime_error);
 
     expect_success(invoke("get_model_status"), R"({"state":"loading"})", "read through a poisoned lock");
-    set_model_status(m_shell->app(), ModelStatus::failed("после сбоя"));
+    set_model_status(app::model_services(m_shell->app()), ModelStatus::failed("после сбоя"));
     expect_success(invoke("get_model_status"), R"({"state":"loading"})", "the store was skipped");
     auto events = m_shell->events();
     ASSERT_EQ(events.size(), 2u);

@@ -76,7 +76,7 @@ TEST_F(ModelTierCommandTest, ReadsTheSettingsAndTheDiskAtEachCall) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(data("settings.json"));
         if (c.settings) testing::write_file(data("settings.json"), *c.settings);
-        EXPECT_EQ(tier_text(resolve_model_tier(app())), c.current);
+        EXPECT_EQ(tier_text(resolve_model_tier(places().data_dir)), c.current);
         auto answer = invoke("get_model_tier_state");
         EXPECT_EQ(answer.payload, R"({"current":")" + c.current + R"(","auto":)" + (c.automatic ? "true" : "false") +
                                       R"(,"mediumAllowed":true,"smallDownloaded":false,"mediumDownloaded":false,"ramGb":)" +

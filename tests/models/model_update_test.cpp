@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chat/model_slot.h"
+#include "llama_runtime/model_slot.h"
 #include "models/local_model.h"
 #include "support/model_app.h"
 
@@ -73,10 +73,10 @@ TEST_F(ModelUpdateTest, ComparesTheInstalledModelWithTheManifest) {
         if (c.file_place == "data") testing::write_file(data("models/model-s.gguf"), model);
         if (c.file_place == "exe") testing::write_file(executable_dir() / "models/model-s.gguf", model);
 
-        check_model_update(app());
+        check_model_update(services());
         EXPECT_EQ(announcements(), c.announced);
         const auto pending = c.announced.empty() ? std::nullopt : std::optional(c.announced.back());
-        EXPECT_EQ(get_model_update(app()), pending);
+        EXPECT_EQ(app().state<app::AppState>().pending_update(), pending);
         const auto record_path = data("models/model-s.source");
         if (c.record_after) {
             EXPECT_EQ(testing::read_file(record_path), *c.record_after);
@@ -97,7 +97,7 @@ TEST_F(ModelUpdateTest, UpdateDeletesExactlyTheTiersFilesAndTheOlderLayout) {
     for (const auto& name : deleted) testing::write_file(data(name), "x");
     for (const auto& name : kept) testing::write_file(data(name), "x");
     EXPECT_TRUE(std::filesystem::exists(data("settings.json")));
-    announce_model_update(app(), "v2.gguf");
+    announce_model_update(services(), "v2.gguf");
     EXPECT_EQ(invoke("get_model_update").payload, R"("v2.gguf")");
 
     auto answer = invoke("update_model");
@@ -136,7 +136,7 @@ TEST_F(ModelUpdateTest, AnUpdateDeletesTheFilesBeforeAnotherHolderOfTheModelLock
             });
         });
         holding.get_future().wait();
-        auto updated = std::async(std::launch::async, [&] { return update_model(app()); });
+        auto updated = std::async(std::launch::async, [&] { return update_model(services()); });
         std::thread load([&] {
             (void)chat::chat_model_slot().with_locked([&](llama_model_ptr&) {
                 const bool found = std::filesystem::exists(model);

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "shell/headless_shell.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -106,36 +106,32 @@ TEST(ChatMessageDecoding, TakesObjectsAndTwoStringArrays) {
 
 class StoredRecords : public ::testing::Test {
 protected:
-    std::unique_ptr<shell::HeadlessShell> shell_with_data_dir(std::optional<std::filesystem::path> dir) {
-        return std::make_unique<shell::HeadlessShell>(shell::ShellConfig{}, std::move(dir),
-                                                      [](shell::CommandRequest&, const shell::AppHandle&) { return false; });
-    }
     testing::TempDir m_dir;
 };
 
 TEST_F(StoredRecords, TierPreferenceAndProfileAreReadAfreshFromTheDataDirectory) {
-    auto shell = shell_with_data_dir(m_dir.path());
-    EXPECT_EQ(read_model_tier_preference(shell->app()), TierPreference::Automatic);
-    EXPECT_EQ(read_user_profile(shell->app()), std::nullopt);
+    const Result<std::filesystem::path> data_dir = m_dir.path();
+    EXPECT_EQ(read_model_tier_preference(data_dir), TierPreference::Automatic);
+    EXPECT_EQ(read_user_profile(data_dir), std::nullopt);
 
     testing::write_file(m_dir / "settings.json", R"({"modelTier":"medium"})");
     testing::write_file(m_dir / "profile.json", R"({"fullName":"Мария"})");
-    EXPECT_EQ(read_model_tier_preference(shell->app()), TierPreference::Medium);
-    EXPECT_EQ(read_user_profile(shell->app()), (UserProfile{"Мария", "", ""}));
+    EXPECT_EQ(read_model_tier_preference(data_dir), TierPreference::Medium);
+    EXPECT_EQ(read_user_profile(data_dir), (UserProfile{"Мария", "", ""}));
 
     testing::write_file(m_dir / "settings.json", R"({"modelTier":"small"})");
-    EXPECT_EQ(read_model_tier_preference(shell->app()), TierPreference::Small);
+    EXPECT_EQ(read_model_tier_preference(data_dir), TierPreference::Small);
 
     testing::write_file(m_dir / "settings.json", "{\"modelTier\":\"medium\xff\"}");
     testing::write_file(m_dir / "profile.json", R"({"fullName":null})");
-    EXPECT_EQ(read_model_tier_preference(shell->app()), TierPreference::Automatic);
-    EXPECT_EQ(read_user_profile(shell->app()), std::nullopt);
+    EXPECT_EQ(read_model_tier_preference(data_dir), TierPreference::Automatic);
+    EXPECT_EQ(read_user_profile(data_dir), std::nullopt);
 }
 
 TEST_F(StoredRecords, AnUnresolvableDataDirectoryMeansDefaults) {
-    auto shell = shell_with_data_dir(std::nullopt);
-    EXPECT_EQ(read_model_tier_preference(shell->app()), TierPreference::Automatic);
-    EXPECT_EQ(read_user_profile(shell->app()), std::nullopt);
+    const Result<std::filesystem::path> data_dir = make_error("no home directory found for the current user");
+    EXPECT_EQ(read_model_tier_preference(data_dir), TierPreference::Automatic);
+    EXPECT_EQ(read_user_profile(data_dir), std::nullopt);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "chat/backend.h"
+#include "llama_runtime/backend.h"
 
 namespace quillon::testing {
 

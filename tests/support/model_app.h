@@ -12,13 +12,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "chat/model_slot.h"
-#include "models/model_server.h"
+#include "app/model_server.h"
+#include "app/services.h"
+#include "app_state/app_state.h"
+#include "llama_runtime/model_slot.h"
 #include "models/sha256.h"
-#include "shell/headless_shell.h"
 #include "support/files.h"
+#include "support/headless_shell.h"
 #include "support/llama_backend.h"
 #include "support/model_server.h"
 #include "support/temp_dir.h"
@@ -50,7 +51,7 @@ protected:
             model_test_config(), shell::HeadlessPlaces{data_dir(), resource_dir(), executable_dir()},
             app::dispatch_command);
         app().manage(std::make_shared<app::AppState>());
-        models::register_model_server(app(), m_server.base_url());
+        app::register_model_server(app(), m_server.base_url());
     }
 
     void TearDown() override {
@@ -63,6 +64,10 @@ protected:
     }
 
     const shell::AppHandle& app() const { return m_shell->app(); }
+    // The application as the layers below the commands see it.
+    models::ModelPlaces places() const { return app::model_places(app()); }
+    models::ModelServices services() const { return app::model_services(app()); }
+    chat::ChatServices chat_services() const { return app::chat_services(app()); }
     std::filesystem::path data_dir() const { return m_root.path() / "data"; }
     std::filesystem::path resource_dir() const { return m_root.path() / "resources"; }
     std::filesystem::path executable_dir() const { return m_root.path() / "bin"; }

@@ -1,0 +1,22 @@
+#pragma once
+
+// The layers below see the application through what these build from its
+// handle: the places of its files, its model server, its shared state, its
+// events and its pool for blocking work. Only the top (the commands and
+// set-up) reaches into the handle.
+
+#include "chat/chat_services.h"
+#include "models/model_files.h"
+#include "models/model_services.h"
+#include "runtime/app_handle.h"
+
+namespace quillon::app {
+
+// The data, resource and executable directories.
+models::ModelPlaces model_places(const shell::AppHandle& app);
+
+// Throws shell::StateNotManaged before the application state is registered.
+models::ModelServices model_services(const shell::AppHandle& app);
+chat::ChatServices chat_services(const shell::AppHandle& app);
+
+}  // namespace quillon::app

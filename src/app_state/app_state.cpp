@@ -1,0 +1,23 @@
+#include "app_state/app_state.h"
+
+namespace quillon::app {
+
+models::ModelStatus AppState::model_status() const {
+    return m_model_status.with_locked([](const models::ModelStatus& status) { return status; })
+        .value_or(models::ModelStatus::loading());
+}
+
+bool AppState::store_model_status(models::ModelStatus status) {
+    return m_model_status.with_locked([&](models::ModelStatus& stored) { stored = std::move(status); });
+}
+
+std::optional<std::string> AppState::pending_update() const {
+    return m_pending_update.with_locked([](const std::optional<std::string>& update) { return update; })
+        .value_or(std::nullopt);
+}
+
+bool AppState::store_pending_update(std::optional<std::string> update) {
+    return m_pending_update.with_locked([&](std::optional<std::string>& stored) { stored = std::move(update); });
+}
+
+}  // namespace quillon::app

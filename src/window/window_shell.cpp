@@ -1,0 +1,397 @@
+#include "window/window_shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "runtime/file_dialogs.h"
+#include "runtime/paths.h"
+#include "window/asset_response.h"
+#include "window/bridge.h"
+#include "window/gobject_ptr.h"
+#include "window/main_thread.h"
+#include "window/navigation_policy.h"
+
+namespace quillon::shell {
+
+namespace {
+
+// The save dialog: GTK's native chooser (a portal where the desktop has one),
+// asking before it overwrites a file. Under automation the window tests give
+// the answer through the environment instead.
+class GtkFileDialogs : public FileDialogs {
+public:
+    GtkFileDialogs(GtkWindow* parent, bool automation) : m_parent(parent), m_automation(automation) {}
+
+    std::optional<std::filesystem::path> choose_save_location(const std::string& suggested_name) override {
+        if (m_automation) {
+            if (const char* answer = std::getenv(kAutomationSaveAnswerVariable)) {
+                if (*answer == '\0') return std::nullopt;
+                return std::filesystem::path(answer);
+            }
+        }
+        GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
+            "Сохранить документ", m_parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Сохранить", "Отмена"));
+        GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser.get());
+        gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+        gtk_file_chooser_set_current_name(file_chooser, suggested_name.c_str());
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get())) != GTK_RESPONSE_ACCEPT) return std::nullopt;
+        GCharPtr chosen(gtk_file_chooser_get_filename(file_chooser));
+        if (!chosen) return std::nullopt;
+        return std::filesystem::path(chosen.get());
+    }
+
+private:
+    GtkWindow* m_parent;
+    bool m_automation;
+};
+
+class WindowShell;
+
+// Events may be emitted from any thread; each is handed to the main thread,
+// where the web view lives. Once the window is gone they are dropped.
+class WindowEventSink : public EventSink, public std::enable_shared_from_this<WindowEventSink> {
+public:
+    // Main thread only.
+    void attach(WindowShell* shell) { m_shell = shell; }
+    void deliver(std::string event, std::string payload_json) override;
+
+private:
+    WindowShell* m_shell = nullptr;  // read and written on the main thread only
+};
+
+struct PendingEvent {
+    std::string name;
+    std::string payload_json;
+};
+
+// Events sent before the page's bridge is up are kept for it, up to a bound,
+// so that a page that never comes up cannot make them pile up without end.
+constexpr std::size_t kMaxQueuedEvents = 4096;
+
+// The answer to one page message, to be given on the main thread.
+struct PendingReply {
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void give(const CommandAnswer& answer) {
+        if (answer.kind == CommandAnswer::Kind::Success) {
+            // The page parses the JSON text itself, which keeps key order exact.
+            GObjectPtr<JSCValue> text(jsc_value_new_string(context, answer.payload.c_str()));
+            webkit_script_message_reply_return_value(reply, text.get());
+        } else {
+            webkit_script_message_reply_return_error_message(reply, answer.payload.c_str());
+        }
+    }
+
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+class WindowShell {
+public:
+    WindowShell(ShellConfig config, const EmbeddedAssets& assets, CommandDispatcher dispatcher)
+        : m_config(std::move(config)),
+          m_assets(assets),
+          m_dispatcher(std::move(dispatcher)),
+          m_token(make_launch_token()),
+          m_events(std::make_shared<WindowEventSink>()),
+          m_app(make_shell_core(m_config, m_events, [id = m_config.identifier] { return app_local_data_dir(id); })) {
+        m_events->attach(this);
+    }
+
+    ~WindowShell() { m_events->attach(nullptr); }
+
+    int run(const SetupStep& setup);
+
+    // Main thread only.
+    void deliver_event(std::string event, std::string payload_json) {
+        if (!m_bridge_ready) {
+            if (m_queued.size() == kMaxQueuedEvents) m_queued.pop_front();
+            m_queued.push_back({std::move(event), std::move(payload_json)});
+            return;
+        }
+        auto script = event_delivery_script(event, payload_json);
+        webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+private:
+    std::string entry_uri() const {
+        std::string origin = m_config.dev_server_origin ? *m_config.dev_server_origin : std::string(kAppOrigin);
+        return origin + m_config.window.entry_path;
+    }
+
+    bool showing_own_page() const {
+        const char* uri = webkit_web_view_get_uri(m_view);
+        return uri && is_own_address(uri, m_config);
+    }
+
+    void build_web_view();
+    void build_window();
+    void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+    void mark_bridge_ready() {
+        m_bridge_ready = true;
+        std::deque<PendingEvent> queued;
+        queued.swap(m_queued);
+        for (auto& event : queued) deliver_event(std::move(event.name), std::move(event.payload_json));
+    }
+
+    static void on_app_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer self) {
+        static_cast<WindowShell*>(self)->handle_message(value, reply);
+        return TRUE;
+    }
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        return TRUE;  // no menu in release builds: it offers reload and inspection
+    }
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        // A new document is coming: its bridge announces itself when it is up.
+        if (event == WEBKIT_LOAD_STARTED) static_cast<WindowShell*>(self)->m_bridge_ready = false;
+    }
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+        // The page's process died (a crash, or memory exhausted): bring the
+        // interface back instead of leaving the user a blank window. The
+        // records and the model live in this process and are unaffected.
+        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+    }
+    static void on_view_close(WebKitWebView*, gpointer self) {
+        // The automation driver ends its session by closing the view.
+        auto* shell = static_cast<WindowShell*>(self);
+        if (shell->m_window) gtk_widget_destroy(shell->m_window);
+    }
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+        return static_cast<WindowShell*>(self)->m_view;
+    }
+
+    const ShellConfig m_config;
+    const EmbeddedAssets& m_assets;
+    CommandDispatcher m_dispatcher;
+    const std::string m_token;
+    std::shared_ptr<WindowEventSink> m_events;
+    AppHandle m_app;
+
+    // GTK objects and page state: main thread only. The window owns the view.
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    GObjectPtr<WebKitWebContext> m_context;
+    GObjectPtr<WebKitUserContentManager> m_content;
+    bool m_bridge_ready = false;
+    std::deque<PendingEvent> m_queued;
+};
+
+void WindowEventSink::deliver(std::string event, std::string payload_json) {
+    on_main_thread([sink = shared_from_this(), event = std::move(event), payload = std::move(payload_json)]() mutable {
+        if (sink->m_shell) sink->m_shell->deliver_event(std::move(event), std::move(payload));
+    });
+}
+
+void WindowShell::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* shell = static_cast<WindowShell*>(self);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri || !is_embedded_address(uri)) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "unknown host");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    AssetResponse answer = serve_asset(shell->m_assets, webkit_uri_scheme_request_get_path(request));
+
+    auto* body = new std::string(std::move(answer.body));
+    GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
+    // The header map replaces the content type set above, so it carries it too.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    // Only our own page may call commands: the main frame must show it, and
+    // the message must carry the token that only the injected bridge holds.
+    if (!showing_own_page()) {
+        pending->give({CommandAnswer::Kind::Error, "message refused: the window does not show the application"});
+        return;
+    }
+    GCharPtr json(jsc_value_to_json(value, 0));
+    auto message = parse_bridge_message(json ? json.get() : "", m_token);
+    if (!message) {
+        pending->give({CommandAnswer::Kind::Error, message.error()});
+        return;
+    }
+    if (message->command == kBridgeReadyMessage) {
+        pending->give({CommandAnswer::Kind::Success, "null"});
+        mark_bridge_ready();
+        return;
+    }
+
+    CommandRequest request{std::move(message->command), std::move(message->args),
+                           // The reply's last reference must be dropped on the main thread too,
+                           // so the sink (which runs once) hands its own over to the main thread.
+                           Responder([pending](CommandAnswer answer) mutable {
+                               on_main_thread([reply = std::move(pending), answer = std::move(answer)] {
+                                   reply->give(answer);
+                               });
+                           })};
+    bool handled = false;
+    try {
+        handled = m_dispatcher(request, m_app);
+    } catch (const std::exception& e) {
+        request.responder.fail(e.what());
+        return;
+    }
+    if (!handled) request.responder.fail(unknown_command_error(request.command));
+}
+
+gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer self) {
+    auto* shell = static_cast<WindowShell*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // No second window; links leave through open_url / open_external_url.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // Frames and pages of other origins, data: and about:srcdoc documents
+    // would reach the command channel too: only our own pages load.
+    if (uri && is_own_address(uri, shell->m_config)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void WindowShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* shell = static_cast<WindowShell*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->m_config.product_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(shell->m_config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
+}
+
+void WindowShell::build_web_view() {
+    // An ephemeral context: the page keeps nothing on disk; the records the
+    // user keeps go through the commands.
+    m_context.reset(webkit_web_context_new_ephemeral());
+    webkit_web_context_register_uri_scheme(m_context.get(), std::string(kAppScheme).c_str(), on_app_request, this,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(m_context.get()),
+                                                          std::string(kAppScheme).c_str());
+    if (m_config.automation) {
+        webkit_web_context_set_automation_allowed(m_context.get(), TRUE);
+        g_signal_connect(m_context.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    m_content.reset(webkit_user_content_manager_new());
+    std::string handler(kBridgeHandlerName);
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_content.get(), handler.c_str(), nullptr);
+    g_signal_connect(m_content.get(), ("script-message-with-reply-received::" + handler).c_str(),
+                     G_CALLBACK(on_script_message), this);
+    std::string script = bridge_script(m_token);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content.get(), user_script);
+    webkit_user_script_unref(user_script);
+
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    g_object_set(settings.get(), "enable-developer-extras", m_config.developer_tools ? TRUE : FALSE,
+                 "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
+                 "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+                 nullptr);
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "user-content-manager",
+                                          m_content.get(), "settings", settings.get(), "is-controlled-by-automation",
+                                          m_config.automation ? TRUE : FALSE, nullptr));
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    if (!m_config.developer_tools) g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
+}
+
+void WindowShell::build_window() {
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(m_window), m_config.window.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(m_window), m_config.window.label.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(m_window), m_config.window.width, m_config.window.height);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* shell = static_cast<WindowShell*>(self);
+                         shell->m_window = nullptr;
+                         shell->m_view = nullptr;
+                         shell->m_events->attach(nullptr);
+                         gtk_main_quit();
+                     }),
+                     this);
+}
+
+int WindowShell::run(const SetupStep& setup) {
+    build_web_view();
+    build_window();
+    gtk_widget_show_all(m_window);
+    m_app.manage<FileDialogs>(std::make_shared<GtkFileDialogs>(GTK_WINDOW(m_window), m_config.automation));
+
+    // Set-up runs before the page is loaded, so no request can arrive first.
+    if (auto ready = setup(m_app); !ready) {
+        std::fprintf(stderr, "%s: start-up failed: %s\n", m_config.product_name.c_str(), ready.error().c_str());
+        return 1;
+    }
+    webkit_web_view_load_uri(m_view, entry_uri().c_str());
+    gtk_main();
+    return 0;
+}
+
+}  // namespace
+
+int run_window_shell(ShellConfig config, const EmbeddedAssets& assets, CommandDispatcher dispatcher, SetupStep setup) {
+    // An inspector server in the environment would list even a release page
+    // as inspectable; the automation driver needs it, so it stays only then.
+    if (!config.automation && !config.developer_tools) {
+        unsetenv("WEBKIT_INSPECTOR_SERVER");
+        unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "%s: cannot open a display; start it inside a graphical session (DISPLAY is %s)\n",
+                     config.product_name.c_str(), display && *display ? display : "not set");
+        return 1;
+    }
+    WindowShell shell(std::move(config), assets, std::move(dispatcher));
+    return shell.run(setup);
+}
+
+}  // namespace quillon::shell
