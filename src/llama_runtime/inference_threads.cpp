@@ -110,13 +110,34 @@ CpuTopology read_cpu_topology(const std::filesystem::path& sys_root) {
     return topology;
 }
 
+namespace {
+
+std::optional<std::int32_t> pinned_thread_count() {
+    if (const char* value = std::getenv(kInferenceThreadsVariable)) {
+        if (auto pinned = parse_int(value); pinned && *pinned > 0) return *pinned;
+    }
+    return std::nullopt;
+}
+
+std::int32_t machine_physical_cores() {
+    static const std::int32_t cores = physical_core_count(read_cpu_topology());
+    return cores;
+}
+
+}  // namespace
+
+std::int32_t generation_threads_for(std::int32_t physical_cores) {
+    if (physical_cores <= 2) return std::max(1, physical_cores);
+    return physical_cores - std::max(1, physical_cores / 4);
+}
+
 std::int32_t inference_thread_count() {
-    static const std::int32_t count = [] {
-        if (const char* value = std::getenv(kInferenceThreadsVariable)) {
-            if (auto pinned = parse_int(value); pinned && *pinned > 0) return *pinned;
-        }
-        return physical_core_count(read_cpu_topology());
-    }();
+    static const std::int32_t count = pinned_thread_count().value_or(machine_physical_cores());
+    return count;
+}
+
+std::int32_t generation_thread_count() {
+    static const std::int32_t count = pinned_thread_count().value_or(generation_threads_for(machine_physical_cores()));
     return count;
 }
 

@@ -48,9 +48,20 @@ std::optional<std::set<int>> parse_cpu_list(std::string_view text);
 // of their own.
 CpuTopology read_cpu_topology(const std::filesystem::path& sys_root = "/sys");
 
-// The thread count of chat and embedding contexts: the variable when it holds
-// a positive number, otherwise the physical cores of this machine. Read once
-// per process.
+// The thread count of prompt evaluation (batches of tokens) in chat and
+// embedding contexts: the variable when it holds a positive number,
+// otherwise the physical cores of this machine. Read once per process.
 std::int32_t inference_thread_count();
+
+// The thread count of generating one token at a time: the variable when it
+// holds a positive number, otherwise generation_threads_for(the physical
+// cores). Generation is bound by memory bandwidth and takes a step per
+// token, so it gains little from the last cores and loses most when one of
+// them is busy elsewhere (the window drawing the answer, any other program):
+// every thread waits for the slowest at every step.
+std::int32_t generation_thread_count();
+
+// All cores up to two; otherwise a quarter of them (at least one) left free.
+std::int32_t generation_threads_for(std::int32_t physical_cores);
 
 }  // namespace quillon::chat

@@ -66,8 +66,8 @@ llama_context_params chat_context_params(std::uint32_t n) {
     params.n_ctx = n;
     params.n_batch = std::min(n, kPromptChunkTokens);
     params.n_ubatch = params.n_batch;
-    params.n_threads = inference_thread_count();
-    params.n_threads_batch = params.n_threads;
+    params.n_threads = generation_thread_count();
+    params.n_threads_batch = inference_thread_count();
     params.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_ENABLED;
     return params;
 }

@@ -72,10 +72,20 @@ TEST(InferenceThreads, ReadsTheTopologyFromSysfs) {
     EXPECT_EQ(physical_core_count(topology), 1);
 }
 
+TEST(InferenceThreads, GenerationLeavesAQuarterOfTheCoresFree) {
+    struct Case {
+        std::int32_t cores, expected;
+    };
+    for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{3, 2}, Case{4, 3}, Case{8, 6}, Case{15, 12}, Case{16, 12},
+                          Case{32, 24}})
+        EXPECT_EQ(generation_threads_for(c.cores), c.expected) << c.cores;
+}
+
 TEST(InferenceThreads, TheTestsPinTheirCount) {
     // CTest sets the variable for every test, so that a parallel run does not
     // oversubscribe the processor.
     EXPECT_EQ(inference_thread_count(), 4);
+    EXPECT_EQ(generation_thread_count(), 4);
 }
 
 }  // namespace
