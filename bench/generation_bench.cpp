@@ -243,8 +243,14 @@ public:
     // built-in corpus; without an embedding model (none is served here) it
     // goes by words, as every request does before the embedding model has
     // loaded. An empty topic is the default assistant.
+    // With fresh_contexts the model's kept contexts are dropped first, so the
+    // whole prompt is evaluated, as llama-bench's pp measures it; without,
+    // the request reuses what the one before left, as a user's does.
     Result<chat::GenerationTimings> answer(std::uint32_t max_tokens, std::size_t& query_count,
-                                           const std::string& question = kQuestion, const std::string& topic = "") {
+                                           const std::string& question = kQuestion, const std::string& topic = "",
+                                           bool fresh_contexts = false) {
+        if (fresh_contexts)
+            (void)chat::chat_model_slot().with_loaded([](chat::LoadedModel& held) { held.contexts.reset(); });
         chat::GenerationRequest request;
         request.messages.push_back({"user", question});
         request.max_tokens = max_tokens;
@@ -470,7 +476,7 @@ int run(const Options& options) {
         // The order flips every round so that drift weighs on both sides alike.
         for (int side = 0; side < 2; ++side) {
             if ((side == 0) == (i % 2 == 0)) {
-                auto t = app.answer(options.max_tokens, query_count);
+                auto t = app.answer(options.max_tokens, query_count, kQuestion, "", /*fresh_contexts=*/true);
                 if (!t) return fail(t.error());
                 // Greedy decoding of the same request: any difference means
                 // the two sides would no longer measure the same work.
