@@ -59,6 +59,7 @@
 #include "common/result.h"
 #include "common/unique_fd.h"
 #include "llama_runtime/backend.h"
+#include "llama_runtime/inference_threads.h"
 #include "llama_runtime/model_slot.h"
 #include "rag/retrieval.h"
 #include "storage/file_ops.h"
@@ -443,9 +444,11 @@ int run(const Options& options) {
     auto model_file = prepare_model(options, model, log_path);
     if (!model_file) return fail(model_file.error());
 
-    const int threads = llama_context_default_params().n_threads;
-    std::printf("Threads: %d (llama.cpp's context default, which our contexts keep), for llama-bench too; "
-                "%d cores usable\n", threads, usable_cores());
+    // llama-bench takes one count for both; ours is the prompts' count (the
+    // token loop uses generation_thread_count()).
+    const int threads = chat::inference_thread_count();
+    std::printf("Threads: %d for prompts and %d for generation in our contexts, %d for llama-bench; "
+                "%d cores usable\n", threads, chat::generation_thread_count(), threads, usable_cores());
     int best_threads = options.best_threads.value_or(0);
     if (best_threads == 0) {
         auto best = find_best_threads(model, log_path);
