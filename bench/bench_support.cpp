@@ -137,4 +137,11 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+Result<void> write_text_file(const std::filesystem::path& path, std::string_view text) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return storage::file_error("create", path, storage::os_error_text(errno));
+    if (auto written = storage::write_all(fd.get(), text); !written) return storage::file_error("write", path, written.error());
+    return {};
+}
+
 }  // namespace quillon::bench

@@ -51,6 +51,10 @@ private:
 Result<std::string> run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                                 const std::optional<std::filesystem::path>& stderr_log = std::nullopt);
 
+// Writes text to path, replacing what was there. Fails with the file error
+// texts ("create({path}): …", "write({path}): …").
+Result<void> write_text_file(const std::filesystem::path& path, std::string_view text);
+
 // The headless application of a benchmark.
 shell::ShellConfig bench_config();
 

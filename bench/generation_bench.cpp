@@ -159,13 +159,6 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return options;
 }
 
-Result<void> write_text_file(const fs::path& path, std::string_view text) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) return storage::file_error("create", path, storage::os_error_text(errno));
-    if (auto written = storage::write_all(fd.get(), text); !written) return storage::file_error("write", path, written.error());
-    return {};
-}
-
 // ---- The reference: llama-bench as a child process ---------------------------
 
 struct ReferenceSpeeds {
@@ -438,7 +431,7 @@ int run(const Options& options) {
     const fs::path model = data_dir / "models" / "model-s.gguf";
     const fs::path log_path = work_dir.path() / "llama-bench.log";
     fs::create_directories(model.parent_path());
-    if (auto written = write_text_file(data_dir / "settings.json", R"({"modelTier":"small"})"); !written)
+    if (auto written = bench::write_text_file(data_dir / "settings.json", R"({"modelTier":"small"})"); !written)
         return fail(written.error());
 
     auto model_file = prepare_model(options, model, log_path);

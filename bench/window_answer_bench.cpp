@@ -155,12 +155,7 @@ int run(const Options& options) {
     bench::WorkDir work(parent);
     const fs::path data = work.path() / "ru.quillon.almanar";
     fs::create_directories(data / "models");
-    {
-        std::FILE* settings = std::fopen((data / "settings.json").c_str(), "w");
-        if (!settings) throw std::runtime_error("cannot write the settings");
-        std::fputs(R"({"modelTier":"small"})", settings);
-        std::fclose(settings);
-    }
+    check(bench::write_text_file(data / "settings.json", R"({"modelTier":"small"})"), "settings");
     std::error_code linked;
     fs::create_hard_link(model_file, data / "models/model-s.gguf", linked);
     if (linked) fs::copy_file(model_file, data / "models/model-s.gguf");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_model.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -32,9 +34,7 @@ protected:
         const auto path = s_dir->path() / "qwen2-tiny.gguf";
         const auto written = testing::write_qwen2_chat_model(path, testing::Qwen2Shape::tiny);
         ASSERT_TRUE(written.has_value()) << written.error();
-        llama_model_params params = llama_model_default_params();
-        params.progress_callback = [](float, void*) { return true; };
-        s_model = llama_model_load_from_file(path.c_str(), params);
+        s_model = testing::load_model_quietly(path).release();
         ASSERT_NE(s_model, nullptr);
     }
     static void TearDownTestSuite() {

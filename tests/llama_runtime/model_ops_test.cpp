@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_model.h"
+
 #include "support/llama_backend.h"
 #include "support/temp_dir.h"
 #include "support/tiny_model.h"
@@ -43,9 +45,7 @@ protected:
         s_dir = new testing::TempDir();
         auto path = s_dir->path() / "tiny.gguf";
         ASSERT_TRUE(testing::write_tiny_chat_model(path).has_value());
-        llama_model_params params = llama_model_default_params();
-        params.progress_callback = [](float, void*) { return true; };
-        s_model = llama_model_load_from_file(path.c_str(), params);
+        s_model = testing::load_model_quietly(path).release();
         ASSERT_NE(s_model, nullptr);
     }
     static void TearDownTestSuite() {

@@ -13,14 +13,21 @@
 
 namespace quillon::testing {
 
+// Loads the model file on the processor without llama.cpp's progress dots;
+// null when llama.cpp cannot.
+inline llama_model_ptr load_model_quietly(const std::filesystem::path& path) {
+    ensure_llama_backend();
+    llama_model_params params = llama_model_default_params();
+    params.progress_callback = [](float, void*) { return true; };
+    return llama_model_ptr(llama_model_load_from_file(path.c_str(), params));
+}
+
 inline llama_model_ptr load_tiny_model(const std::filesystem::path& path, const TinyModelOptions& options = {}) {
     ensure_llama_backend();
     std::filesystem::create_directories(path.parent_path());
     auto written = write_tiny_chat_model(path, options);
     EXPECT_TRUE(written.has_value()) << written.error();
-    llama_model_params params = llama_model_default_params();
-    params.progress_callback = [](float, void*) { return true; };
-    llama_model_ptr model(llama_model_load_from_file(path.c_str(), params));
+    llama_model_ptr model = load_model_quietly(path);
     EXPECT_NE(model, nullptr) << path;
     return model;
 }
