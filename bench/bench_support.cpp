@@ -69,7 +69,7 @@ WorkDir::~WorkDir() {
 }
 
 Result<std::string> run_program(const fs::path& program, const std::vector<std::string>& args,
-                                const std::optional<fs::path>& stderr_log) {
+                                const std::optional<fs::path>& stderr_log, const std::optional<fs::path>& working_dir) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return make_error("pipe2: " + storage::os_error_text(errno));
     UniqueFd read_end(pipe_fds[0]);
@@ -84,6 +84,11 @@ Result<std::string> run_program(const fs::path& program, const std::vector<std::
                                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
             rc != 0)
             return make_error("posix_spawn_file_actions_addopen: " + storage::os_error_text(rc));
+    }
+
+    if (working_dir) {
+        if (int rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), working_dir->c_str()); rc != 0)
+            return make_error("posix_spawn_file_actions_addchdir_np: " + storage::os_error_text(rc));
     }
 
     std::string name = program.filename().string();

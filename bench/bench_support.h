@@ -47,9 +47,10 @@ private:
 // reinterpreted) and gives what it wrote to stdout. Its stderr stays ours, or
 // goes to stderr_log when one is given, and then the end of that log is part
 // of the error when the program fails. The error names the program and how
-// it failed or ended.
+// it failed or ended. The program runs in working_dir when one is given.
 Result<std::string> run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                const std::optional<std::filesystem::path>& stderr_log = std::nullopt);
+                                const std::optional<std::filesystem::path>& stderr_log = std::nullopt,
+                                const std::optional<std::filesystem::path>& working_dir = std::nullopt);
 
 // Writes text to path, replacing what was there. Fails with the file error
 // texts ("create({path}): …", "write({path}): …").

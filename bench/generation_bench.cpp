@@ -59,6 +59,7 @@
 #include "common/result.h"
 #include "common/unique_fd.h"
 #include "llama_runtime/backend.h"
+#include "llama_runtime/compute_backends.h"
 #include "llama_runtime/inference_threads.h"
 #include "llama_runtime/model_slot.h"
 #include "rag/retrieval.h"
@@ -192,7 +193,7 @@ Result<ReferenceSpeeds> measure_reference(const fs::path& model, std::uint32_t p
         auto output = run_program(QUILLON_LLAMA_BENCH,
                                   {"-m", model.string(), "-p", std::to_string(p), "-n", std::to_string(n), "-d", depths,
                                    "-t", std::to_string(threads), "-r", "1", "-o", "json"},
-                                  log_path);
+                                  log_path, chat::backend_module_dir());
         if (!output) return Error{output.error()};
         try {
             return nlohmann::json::parse(*output);
@@ -346,7 +347,7 @@ Result<int> find_best_threads(const fs::path& model, const fs::path& log_path) {
     counts += std::to_string(cores);
     auto output = run_program(QUILLON_LLAMA_BENCH,
                               {"-m", model.string(), "-p", "512", "-n", "0", "-t", counts, "-r", "1", "-o", "json"},
-                              log_path);
+                              log_path, chat::backend_module_dir());
     if (!output) return Error{output.error()};
     try {
         int best = 0;

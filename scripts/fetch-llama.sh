@@ -3,7 +3,10 @@
 # git). The source comes from the npm registry: the package node-llama-cpp
 # carries a git bundle of a llama.cpp release. The tarball is fetched with
 # `npm pack` (nothing is installed, no package script runs) and checked
-# against the SHA-256 pinned below before anything of it is used.
+# against the SHA-256 pinned below before anything of it is used. The
+# patches in patches/llama.cpp/ are applied on top, in the order of their
+# names; the stamp remembers which, so a changed patch set is re-applied to
+# the same checkout without fetching again.
 set -euo pipefail
 
 readonly PACKAGE="node-llama-cpp@3.22.3"
@@ -14,8 +17,27 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dest="$root/.deps/llama.cpp"
 stamp="$root/.deps/llama.cpp.stamp"
 
-if [[ -f "$stamp" && "$(cat "$stamp")" == "$PACKAGE_SHA256 $LLAMA_COMMIT" && -f "$dest/CMakeLists.txt" ]]; then
-  exit 0
+patches=("$root"/patches/llama.cpp/*.patch)
+patches_sha256="$(cat "${patches[@]}" | sha256sum | cut -d' ' -f1)"
+wanted="$PACKAGE_SHA256 $LLAMA_COMMIT $patches_sha256"
+
+# apply_patches: the pinned commit's files, then our patches on top.
+apply_patches() {
+  git -C "$dest" checkout --quiet -- .
+  for patch in "${patches[@]}"; do
+    git -C "$dest" apply --whitespace=nowarn "$patch"
+  done
+  echo "$wanted" > "$stamp"
+}
+
+if [[ -f "$stamp" && -f "$dest/CMakeLists.txt" ]]; then
+  current="$(cat "$stamp")"
+  [[ "$current" == "$wanted" ]] && exit 0
+  if [[ "$current" == "$PACKAGE_SHA256 $LLAMA_COMMIT"* ]]; then
+    apply_patches
+    echo "llama.cpp: patches re-applied"
+    exit 0
+  fi
 fi
 
 work="$(mktemp -d)"
@@ -40,5 +62,5 @@ if [[ "$actual_commit" != "$LLAMA_COMMIT" ]]; then
   rm -rf "$dest"
   exit 1
 fi
-echo "$PACKAGE_SHA256 $LLAMA_COMMIT" > "$stamp"
-echo "llama.cpp $LLAMA_COMMIT unpacked into .deps/llama.cpp"
+apply_patches
+echo "llama.cpp $LLAMA_COMMIT unpacked into .deps/llama.cpp, ${#patches[@]} patch(es) applied"

@@ -8,6 +8,7 @@
 #include "app_state/app_state.h"
 #include "chat/generation.h"
 #include "chat/model_loader.h"
+#include "llama_runtime/chat_model_device.h"
 #include "models/model_tier.h"
 #include "models/model_update.h"
 #include "storage/atomic_file.h"
@@ -55,6 +56,21 @@ Result<std::string> handle_cancel_generation(const CommandArgs&, const shell::Ap
 
 Result<std::string> handle_get_model_status(const CommandArgs&, const shell::AppHandle& app) {
     return models::to_json(app.state<AppState>().model_status());
+}
+
+Result<std::string> handle_get_compute_device(const CommandArgs&, const shell::AppHandle&) {
+    nlohmann::ordered_json json;
+    const auto device = chat::chat_model_device();
+    if (!device) {
+        json["device"] = nullptr;
+    } else if (device->gpu) {
+        json["device"] = "gpu";
+        json["name"] = device->gpu->description;
+    } else {
+        json["device"] = "cpu";
+        json["cpuVariant"] = chat::cpu_backend_variant();
+    }
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Result<std::string> handle_retry_model_load(const CommandArgs&, const shell::AppHandle& app) {

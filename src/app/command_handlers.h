@@ -19,6 +19,9 @@ using CommandHandler = Result<std::string> (*)(const CommandArgs& args, const sh
 
 Result<std::string> handle_cancel_generation(const CommandArgs& args, const shell::AppHandle& app);
 Result<std::string> handle_get_model_status(const CommandArgs& args, const shell::AppHandle& app);
+// Which device answers: {"device":"gpu","name":"…"}, {"device":"cpu","cpuVariant":"…"},
+// or {"device":null} while no chat model is loaded.
+Result<std::string> handle_get_compute_device(const CommandArgs& args, const shell::AppHandle& app);
 Result<std::string> handle_retry_model_load(const CommandArgs& args, const shell::AppHandle& app);
 Result<std::string> handle_get_model_tier_state(const CommandArgs& args, const shell::AppHandle& app);
 Result<std::string> handle_get_model_update(const CommandArgs& args, const shell::AppHandle& app);

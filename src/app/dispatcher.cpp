@@ -19,6 +19,7 @@ struct Route {
 constexpr std::array kRoutes = {
     Route{"cancel_generation", handle_cancel_generation},
     Route{"get_model_status", handle_get_model_status},
+    Route{"get_compute_device", handle_get_compute_device},
     Route{"retry_model_load", handle_retry_model_load},
     Route{"get_model_tier_state", handle_get_model_tier_state},
     Route{"get_model_update", handle_get_model_update},

@@ -8,6 +8,7 @@
 
 #include "chat/prompt_warm_up.h"
 #include "llama_runtime/backend.h"
+#include "llama_runtime/chat_model_device.h"
 #include "llama_runtime/exit_hook.h"
 #include "llama_runtime/model_slot.h"
 #include "models/download.h"
@@ -34,7 +35,12 @@ std::optional<std::string> unusable_path_reason(const std::filesystem::path& pat
     return std::nullopt;
 }
 
-Result<llama_model_ptr> load_model_file(const std::filesystem::path& path) {
+struct LoadedFile {
+    llama_model_ptr model;
+    ChatModelDevice device;
+};
+
+Result<LoadedFile> load_model_file(const std::filesystem::path& path) {
     const auto failure = [&](const std::string& reason) {
         return make_error("load_from_file(" + path.string() + "): " + reason);
     };
@@ -48,7 +54,12 @@ Result<llama_model_ptr> load_model_file(const std::filesystem::path& path) {
         llama_model_params params = llama_model_default_params();
         params.n_gpu_layers = gpu_layers;
         params.progress_callback = quiet_progress;
-        if (llama_model_ptr model{llama_model_load_from_file(path.c_str(), params)}) return model;
+        if (llama_model_ptr model{llama_model_load_from_file(path.c_str(), params)}) {
+            // Without a GPU the first attempt loads on the processor too.
+            ChatModelDevice device;
+            if (gpu_layers > 0) device.gpu = default_offload_device();
+            return LoadedFile{std::move(model), std::move(device)};
+        }
     }
     return failure("null result from llama cpp");
 }
@@ -103,10 +114,11 @@ Result<void> ensure_model_loaded(const ChatServices& services) {
             path = *downloaded;
         }
         models::set_model_status(provisioning, models::ModelStatus::loading());
-        auto model = load_model_file(path);
-        if (!model) return Error{model.error()};
+        auto loaded = load_model_file(path);
+        if (!loaded) return Error{loaded.error()};
         held.contexts.reset();
-        held.model = std::move(*model);
+        held.model = std::move(loaded->model);
+        record_chat_model_device(loaded->device);
         // After the first successful load of the process (each has its own
         // one-shot guard, which makes later calls do nothing).
         start_embedding_task_once(services);

@@ -4,6 +4,8 @@
 
 #include <llama.h>
 
+#include "llama_runtime/compute_backends.h"
+
 namespace quillon::chat {
 
 namespace {
@@ -21,6 +23,10 @@ void discard_log(ggml_log_level, const char*, void*) {}
 Result<void> init_backend() {
     if (g_initialising.exchange(true)) return make_error("llama backend initialisation has already run");
     llama_log_set(discard_log, nullptr);
+    if (auto loaded = load_compute_backends(); !loaded) {
+        g_initialising.store(false);
+        return loaded;
+    }
     llama_backend_init();
     g_backend_ready.store(true);
     return {};

@@ -7,6 +7,8 @@
 #include <llama.h>
 
 #include "app/build_settings.h"
+#include "llama_runtime/backend.h"
+#include "llama_runtime/compute_backends.h"
 #include "main/run.h"
 
 namespace {
@@ -18,6 +20,24 @@ void print_usage(std::FILE* out) {
         "  --version     print the version and the inference backend's capabilities\n");
 }
 
+// The version, then what the model will compute on: the CPU module chosen
+// for this processor with the features it uses, and the GPU, if any.
+int print_version() {
+    using namespace quillon;
+    std::printf("%s %s\n", app::kProductName, app::kVersion);
+    if (auto ready = chat::init_backend(); !ready) {
+        std::printf("inference: unavailable: %s\n", ready.error().c_str());
+        return 1;
+    }
+    std::printf("cpu variant: %s\n", chat::cpu_backend_variant().c_str());
+    std::printf("inference: %s\n", llama_print_system_info());
+    if (auto gpu = chat::default_offload_device())
+        std::printf("gpu: %s (%s)\n", gpu->description.c_str(), gpu->name.c_str());
+    else
+        std::printf("gpu: none\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,8 +47,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--automation") == 0) {
             mode = app::LaunchMode::Automation;
         } else if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("%s %s\ninference: %s\n", app::kProductName, app::kVersion, llama_print_system_info());
-            return 0;
+            return print_version();
         } else if (std::strcmp(argv[i], "--help") == 0) {
             print_usage(stdout);
             return 0;

@@ -50,6 +50,11 @@ Result<void> EmbeddingEngine::load_embedding_model(const std::filesystem::path& 
     // embeds a question under the model lock while the chat model's lock is
     // held, and an answer must never wait for this load.
     llama_model_params params = llama_model_default_params();
+    // The embedding model computes on the processor, whatever GPU there is:
+    // an empty device list keeps llama.cpp from offloading even the large
+    // matrix products of a batch, which it does with layers on the CPU.
+    ggml_backend_dev_t no_devices[] = {nullptr};
+    params.devices = no_devices;
     params.n_gpu_layers = 0;
     params.progress_callback = quiet_progress;
     llama_model_ptr model{llama_model_load_from_file(model_path.c_str(), params)};

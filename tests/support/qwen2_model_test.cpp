@@ -1,6 +1,7 @@
 // The generated qwen2 models: the real Qwen2 tokenizer carried over whole,
 // a file llama.cpp loads and decodes, and the shapes of the real models.
 
+#include "support/llama_backend.h"
 #include "support/qwen2_model.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 namespace quillon::testing {
 namespace {
 
-void drop_log(ggml_log_level, const char*, void*) {}
 
 gguf_context_ptr read_gguf(const std::filesystem::path& path) {
     gguf_init_params params{};
@@ -81,8 +81,7 @@ void expect_same_tokenizer(const gguf_context* vocabulary, const gguf_context* m
 }
 
 TEST(Qwen2Model, TinyShapeCarriesTheWholeVocabularyAndDecodes) {
-    llama_log_set(drop_log, nullptr);
-    llama_backend_init();
+    ensure_llama_backend();
     TempDir dir;
     const auto path = dir / "qwen2-tiny.gguf";
     const auto written = write_qwen2_chat_model(path, Qwen2Shape::tiny);

@@ -2,6 +2,7 @@
 // generation, byte-exact pieces and reproducible greedy decoding that the
 // chat and download tests build on.
 
+#include "support/llama_backend.h"
 #include "support/tiny_model.h"
 
 #include <gtest/gtest.h>
@@ -20,14 +21,12 @@
 namespace quillon::testing {
 namespace {
 
-void drop_log(ggml_log_level, const char*, void*) {}
 bool quiet_progress(float, void*) { return true; }
 
 class TinyModelTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        llama_log_set(drop_log, nullptr);
-        llama_backend_init();
+        ensure_llama_backend();
     }
 
     // Writes a model with these options and loads it; fails the test (and
