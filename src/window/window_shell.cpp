@@ -384,12 +384,18 @@ int run_window_shell(ShellConfig config, const EmbeddedAssets& assets, CommandDi
         unsetenv("WEBKIT_INSPECTOR_SERVER");
         unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
+    // The program's name as the desktop knows it: the window's class and
+    // the icon are both the identifier, as its desktop entry and its icons
+    // in the hicolor theme are named.
+    g_set_prgname(config.identifier.c_str());
+    g_set_application_name(config.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "%s: cannot open a display; start it inside a graphical session (DISPLAY is %s)\n",
                      config.product_name.c_str(), display && *display ? display : "not set");
         return 1;
     }
+    gtk_window_set_default_icon_name(config.identifier.c_str());
     WindowShell shell(std::move(config), assets, std::move(dispatcher));
     return shell.run(setup);
 }

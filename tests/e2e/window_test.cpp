@@ -2,6 +2,7 @@
 // driven through WebKitWebDriver as a user's page would drive it.
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -15,9 +16,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The program of this build tree, or the one QUILLON_APP_UNDER_TEST names:
+// the package's test runs these cases against the program it unpacked.
+std::string program_under_test() {
+    const char* other = std::getenv("QUILLON_APP_UNDER_TEST");
+    return other && *other ? other : QUILLON_APP_BINARY;
+}
+
 class RealWindow : public DrivenWindow {
 protected:
-    RealWindow() : DrivenWindow(QUILLON_APP_BINARY, Launch::ByTest) {}
+    RealWindow() : DrivenWindow(program_under_test(), Launch::ByTest) {}
 
     void SetUp() override {
         // The model file answers with its headers and then nothing, so the

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: built by CPack from this build tree,
+# checked by lintian, unpacked into a scratch root (dpkg-deb -x), and the
+# program started from there: --version, the window's smoke test, and the
+# window's class and icon as the desktop sees them.
+#
+#   package_test.sh BUILD_DIR WINDOW_TEST_BINARY
+set -euo pipefail
+
+build="$1"
+window_test="$2"
+work="$(mktemp -d)"
+app_pid=""
+cleanup() {
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "package test: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb="$(ls "$work"/out/*.deb)"
+echo "package: $(basename "$deb"), $(du -h "$deb" | cut -f1)"
+dpkg-deb -f "$deb" Package Version Depends Recommends
+
+# Errors fail; warnings are printed.
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors"
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+id="$(basename "$root"/usr/share/applications/*.desktop .desktop)"
+desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
+for size in 16 24 32 48 64 128 256 512; do
+  [[ -s "$root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png" ]] || fail "no ${size}x${size} icon"
+done
+[[ -s "$root/usr/share/icons/hicolor/scalable/apps/$id.svg" ]] || fail "no scalable icon"
+[[ -d "$root/usr/share/$id" ]] || fail "no /usr/share/$id"
+
+program="$root/usr/bin/quillon-almanar"
+# Run paths relative to the file only: the unpacked tree must not reach
+# back into the build tree.
+if readelf -d "$program" "$root"/usr/lib/"$id"/*.so* | grep -E "R(UN)?PATH" | grep -v '\[\$ORIGIN'; then
+  fail "a run path that is not relative to its file"
+fi
+version="$("$program" --version)" || fail "--version failed: $version"
+echo "$version"
+grep -q "^cpu variant: [a-z0-9_]*$" <<<"$version" || fail "--version names no CPU module"
+ldd "$program" | grep -E "libllama|libggml" | grep -vq "$root" && fail "the program links libraries outside the package"
+
+# The window's smoke test, against the unpacked program.
+QUILLON_APP_UNDER_TEST="$program" "$window_test" \
+  --gtest_filter='RealWindow.OpensTheEmbeddedInterfaceAndAnswersTheModelStatus' || fail "window smoke test"
+
+# Started as from the desktop menu, with the package's icons on the data
+# path: the window's class is the desktop entry's StartupWMClass and it has
+# the icon. The model server refuses, so the window stays on its notice.
+export XDG_DATA_HOME="$work/home" XDG_DATA_DIRS="$root/usr/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+QUILLON_MODEL_SERVER_URL="http://127.0.0.1:9/" "$program" >"$work/app.log" 2>&1 &
+app_pid=$!
+title="$(sed -n 's/^Name=//p' "$root/usr/share/applications/$id.desktop")"
+# GTK gives its group leader (an unmapped window) the title too: the
+# program's window is the one of its inner size.
+window_id() { xwininfo -root -tree | grep -F "\"$title\"" | grep -F "1000x800" | awk '{print $1}' | head -1; }
+for _ in $(seq 100); do
+  [[ -n "$(window_id)" ]] && break
+  sleep 0.1
+done
+window="$(window_id)"
+[[ -n "$window" ]] || fail "no window named $title"
+wm_class="$(xprop -id "$window" WM_CLASS)"
+echo "$wm_class"
+grep -q "\"$id\"" <<<"$wm_class" || fail "window class is not $id"
+startup_class="$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/$id.desktop")"
+[[ "$startup_class" == "$id" ]] || fail "StartupWMClass is $startup_class"
+icon="$(xprop -id "$window" _NET_WM_ICON | head -c 200)"
+grep -q "Icon (" <<<"$icon" || fail "the window has no icon: $icon"
+echo "window icon: set"
+echo "package test: passed"
