@@ -7,8 +7,9 @@
 # /usr/lib/<identifier>): the CPU code built once for each x86-64 level, of
 # which the best the processor runs is chosen at start, and the Vulkan
 # backend, which a machine without a Vulkan loader or driver simply does not
-# load. QUILLON_NATIVE_CPU builds one CPU module for this machine's processor
-# instead. The fuzz tree links everything statically, CPU only, as before. With the benchmarks on, its tools are declared
+# load. QUILLON_NATIVE_CPU builds the CPU code for this machine's processor
+# alone, into libggml (ggml loads no modules then; Vulkan, if on, is linked
+# in too). The fuzz tree links everything statically, CPU only. With the benchmarks on, its tools are declared
 # too, for llama-bench and llama-quantize alone: the tree is added
 # EXCLUDE_FROM_ALL, so only what a target of ours depends on is built
 # (llama-bench, llama-quantize, llama-common and cpp-httplib besides the
@@ -33,11 +34,13 @@ if(QUILLON_FUZZ)
   set(GGML_VULKAN OFF CACHE BOOL "" FORCE)
 else()
   set(BUILD_SHARED_LIBS ON CACHE BOOL "" FORCE)
-  set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
   if(QUILLON_NATIVE_CPU)
+    # ggml builds native CPU code only into libggml itself, not as a module.
+    set(GGML_BACKEND_DL OFF CACHE BOOL "" FORCE)
     set(GGML_CPU_ALL_VARIANTS OFF CACHE BOOL "" FORCE)
     set(GGML_NATIVE ON CACHE BOOL "" FORCE)
   else()
+    set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
     set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
     set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
   endif()
@@ -65,7 +68,7 @@ set(GGML_METAL OFF CACHE BOOL "" FORCE)
 
 add_subdirectory("${QUILLON_LLAMA_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/llama.cpp" EXCLUDE_FROM_ALL SYSTEM)
 
-if(GGML_BACKEND_DL)
+if(BUILD_SHARED_LIBS)
   # The shared libraries and the modules side by side, where the program
   # looks for the modules and where its run path points once installed.
   # The modules are built with libggml (ggml adds them as its dependencies).

@@ -73,7 +73,8 @@ std::string cpu_backend_variant() {
         return file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
     return "native";
 #else
-    return "built in";
+    // Built into libggml, for the build machine's processor.
+    return "native";
 #endif
 }
 

@@ -4,8 +4,8 @@
 // lib/<identifier>/ beside the executable's bin/ folder: one CPU module per
 // x86-64 level (ggml picks the best this processor runs) and, where built,
 // the Vulkan module, which loads only where a Vulkan loader is installed and
-// offers only the devices its drivers report. A static build has the CPU
-// backend linked in and nothing to load.
+// offers only the devices its drivers report. A build for the build
+// machine's processor alone has its backends linked in and nothing to load.
 
 #include <filesystem>
 #include <optional>
@@ -23,8 +23,8 @@ std::filesystem::path backend_module_dir();
 // modules are missing, or none of them runs on this processor.
 Result<void> load_compute_backends();
 
-// The CPU module in use ("haswell", "zen4", …; "native" for a module built
-// for the build machine alone), "built in" for a static build; empty before
+// The CPU module in use ("haswell", "zen4", …), or "native" for CPU code
+// built into libggml for the build machine alone; empty before
 // load_compute_backends.
 std::string cpu_backend_variant();
 
