@@ -14,10 +14,16 @@ namespace quillon::models {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kKeys = {"tier", "file", "hash"};
-// Read on its own: the array form keeps its three places, and a fourth value
-// there stays an error, as it always was.
-constexpr std::array<std::string_view, 1> kOriginKey = {"origin"};
+// The array form keeps its three places (a fourth value there stays an
+// error, as it always was); only the object form may say where the file
+// came from.
+constexpr std::array<std::string_view, 3> kArrayKeys = {"tier", "file", "hash"};
+constexpr std::array<std::string_view, 4> kObjectKeys = {"tier", "file", "hash", "origin"};
+
+bool is_object_form(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == '{';
+}
 
 Result<void> write_record(const std::filesystem::path& path, const LocalModel& record) {
     std::string text;
@@ -34,12 +40,11 @@ Result<void> write_record(const std::filesystem::path& path, const LocalModel& r
 }  // namespace
 
 std::optional<LocalModel> parse_local_model(std::string_view text) {
-    auto fields = storage::read_record_fields(text, kKeys);
+    auto fields = is_object_form(text) ? storage::read_record_fields(text, kObjectKeys)
+                                       : storage::read_record_fields(text, kArrayKeys);
     if (!fields || !(*fields)[0] || !(*fields)[1]) return std::nullopt;
-    LocalModel record{std::move(*(*fields)[0]), std::move(*(*fields)[1]), (*fields)[2].value_or(std::string()), {}};
-    if (auto origin = storage::read_record_fields(text, kOriginKey); origin && (*origin)[0])
-        record.origin = std::move(*(*origin)[0]);
-    return record;
+    auto value_or_empty = [&](std::size_t i) { return i < fields->size() ? (*fields)[i].value_or(std::string()) : std::string(); };
+    return LocalModel{std::move(*(*fields)[0]), std::move(*(*fields)[1]), value_or_empty(2), value_or_empty(3)};
 }
 
 std::string to_json(const LocalModel& record) {

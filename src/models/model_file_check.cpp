@@ -6,11 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <ggml-cpp.h>
 #include <gguf.h>
 
+#include "common/unique_fd.h"
 #include "storage/file_ops.h"
 
 namespace quillon::models {
@@ -66,7 +68,8 @@ std::vector<std::string> missing_chat_markers(const gguf_context* gguf) {
 }  // namespace
 
 std::string describe_size(std::uint64_t bytes) {
-    constexpr std::uint64_t kMiB = 1 << 20, kGiB = 1 << 30;
+    constexpr std::uint64_t kKiB = 1 << 10, kMiB = 1 << 20, kGiB = 1 << 30;
+    if (bytes < kMiB) return std::to_string((bytes + kKiB / 2) / kKiB) + " КБ";
     if (bytes < kGiB) return std::to_string((bytes + kMiB / 2) / kMiB) + " МБ";
     const std::uint64_t tenths = (bytes * 10 + kGiB / 2) / kGiB;
     std::string text = std::to_string(tenths / 10);
@@ -78,13 +81,19 @@ Result<CheckedModelFile> check_model_file(const std::filesystem::path& path, std
     const std::string name = quoted_name(path);
     // Opened once: every check below reads this one file, even if the name
     // is pointed elsewhere meanwhile.
-    FilePtr file(std::fopen(path.c_str(), "rbe"));
-    if (!file) return make_error("Не удалось открыть " + name + ": " + storage::os_error_text(errno));
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer forever; it
+    // changes nothing for a regular file.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return make_error("Не удалось открыть " + name + ": " + storage::os_error_text(errno));
     struct stat info {};
-    if (::fstat(fileno(file.get()), &info) != 0)
+    if (::fstat(fd.get(), &info) != 0)
         return make_error("Не удалось прочитать " + name + ": " + storage::os_error_text(errno));
     // A FIFO or a device would block or never end; a model is a plain file.
     if (!S_ISREG(info.st_mode)) return make_error(name + " — не обычный файл, а модель хранится в обычном файле");
+    FilePtr file(::fdopen(fd.get(), "rb"));
+    if (!file) return make_error("Не удалось прочитать " + name + ": " + storage::os_error_text(errno));
+    const int owned_by_stream = fd.release();
+    (void)owned_by_stream;
     const auto size = static_cast<std::uint64_t>(info.st_size);
 
     if (auto header = check_magic_and_version(file.get(), name); !header) return Error{header.error()};

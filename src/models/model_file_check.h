@@ -32,7 +32,7 @@ struct CheckedModelFile {
 // "«notes.gguf» — не файл GGUF: в его начале нет подписи GGUF".
 Result<CheckedModelFile> check_model_file(const std::filesystem::path& path, std::uint64_t budget_bytes);
 
-// "1,9 ГБ", "350 МБ": a size as the checks' messages write it.
+// "1,9 ГБ", "350 МБ", "120 КБ": a size as the checks' messages write it.
 std::string describe_size(std::uint64_t bytes);
 
 }  // namespace quillon::models
