@@ -31,7 +31,7 @@ export function ModelStatusBar({ status, estimate, onRetry, modelImport }: Props
           {status ? describeStatus(status) : "Узнаём состояние модели…"}
         </p>
         {status?.state === "failed" && (
-          <>
+          <div class="model-status-actions">
             <button type="button" class="button small" id="retry-model" onClick={onRetry} disabled={importing}>
               Повторить
             </button>
@@ -44,7 +44,7 @@ export function ModelStatusBar({ status, estimate, onRetry, modelImport }: Props
             >
               Выбрать файл модели…
             </button>
-          </>
+          </div>
         )}
       </div>
       {hint && (
