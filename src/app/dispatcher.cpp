@@ -5,6 +5,7 @@
 
 #include "app/command_handlers.h"
 #include "app/document_commands.h"
+#include "app/model_import_command.h"
 #include "app/reference_commands.h"
 
 namespace quillon::app {
@@ -72,6 +73,10 @@ void answer_with(const shell::Responder& responder, const std::string& command, 
 bool dispatch_command(shell::CommandRequest& request, const shell::AppHandle& app) {
     if (request.command == "generate") {
         start_generate(request.args, request.responder, app);
+        return true;
+    }
+    if (request.command == "import_model_file") {
+        start_import_model_file(request.args, request.responder, app);
         return true;
     }
     for (const auto& route : kRoutes) {

@@ -35,6 +35,9 @@ public:
         return rc;
     }
 
+    // Gives the descriptor up to a new owner (a stdio stream), which closes it.
+    [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
+
 private:
     void reset() {
         if (m_fd >= 0) ::close(m_fd);

@@ -14,14 +14,37 @@ namespace quillon::models {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kKeys = {"tier", "file", "hash"};
+// The array form keeps its three places (a fourth value there stays an
+// error, as it always was); only the object form may say where the file
+// came from.
+constexpr std::array<std::string_view, 3> kArrayKeys = {"tier", "file", "hash"};
+constexpr std::array<std::string_view, 4> kObjectKeys = {"tier", "file", "hash", "origin"};
+
+bool is_object_form(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == '{';
+}
+
+Result<void> write_record(const std::filesystem::path& path, const LocalModel& record) {
+    std::string text;
+    try {
+        text = to_json(record);
+    } catch (const nlohmann::json::exception&) {
+        return make_error("a file name that is not UTF-8 cannot be recorded: " + path.string());
+    }
+    std::filesystem::path temporary = path;
+    temporary.replace_extension("source.tmp");
+    return storage::replace_file(path, temporary, text, storage::Durability::Flushed);
+}
 
 }  // namespace
 
 std::optional<LocalModel> parse_local_model(std::string_view text) {
-    auto fields = storage::read_record_fields(text, kKeys);
+    auto fields = is_object_form(text) ? storage::read_record_fields(text, kObjectKeys)
+                                       : storage::read_record_fields(text, kArrayKeys);
     if (!fields || !(*fields)[0] || !(*fields)[1]) return std::nullopt;
-    return LocalModel{std::move(*(*fields)[0]), std::move(*(*fields)[1]), (*fields)[2].value_or(std::string())};
+    auto value_or_empty = [&](std::size_t i) { return i < fields->size() ? (*fields)[i].value_or(std::string()) : std::string(); };
+    return LocalModel{std::move(*(*fields)[0]), std::move(*(*fields)[1]), value_or_empty(2), value_or_empty(3)};
 }
 
 std::string to_json(const LocalModel& record) {
@@ -29,6 +52,7 @@ std::string to_json(const LocalModel& record) {
     object["tier"] = record.tier;
     object["file"] = record.file;
     object["hash"] = record.hash;
+    if (!record.origin.empty()) object["origin"] = record.origin;
     return object.dump();
 }
 
@@ -47,15 +71,13 @@ std::optional<LocalModel> read_model_source(const Result<std::filesystem::path>&
 
 void write_model_source(const std::filesystem::path& path, ModelTier tier, std::string_view remote_name,
                         std::string_view hash) {
-    std::string text;
-    try {
-        text = to_json(LocalModel{std::string(tier_text(tier)), std::string(remote_name), std::string(hash)});
-    } catch (const nlohmann::json::exception&) {
-        return;  // a name that is not UTF-8 cannot be written as JSON
-    }
-    std::filesystem::path temporary = path;
-    temporary.replace_extension("source.tmp");
-    (void)storage::replace_file(path, temporary, text, storage::Durability::Flushed);
+    (void)write_record(path, LocalModel{std::string(tier_text(tier)), std::string(remote_name), std::string(hash), {}});
+}
+
+Result<void> write_own_model_source(const std::filesystem::path& path, ModelTier tier, std::string_view original_name,
+                                    std::string_view hash) {
+    return write_record(path, LocalModel{std::string(tier_text(tier)), std::string(original_name), std::string(hash),
+                                         std::string(kOwnModelOrigin)});
 }
 
 }  // namespace quillon::models

@@ -13,7 +13,9 @@
 #include <sys/sysinfo.h>
 #endif
 
+#include "models/local_model.h"
 #include "models/model_files.h"
+#include "storage/data_path.h"
 #include "storage/file_ops.h"
 
 namespace quillon::models {
@@ -24,6 +26,10 @@ std::optional<ModelTier> tier_from_text(std::string_view text) {
     if (text == "small") return ModelTier::Small;
     if (text == "medium") return ModelTier::Medium;
     return std::nullopt;
+}
+
+std::uint64_t tier_model_budget_bytes(ModelTier tier) {
+    return tier == ModelTier::Medium ? std::uint64_t{8} << 30 : std::uint64_t{4} << 30;
 }
 
 #if !defined(__APPLE__)
@@ -117,8 +123,28 @@ std::string tier_state_json(const TierStateInputs& inputs) {
     state["smallDownloaded"] = inputs.small_downloaded;
     state["mediumDownloaded"] = inputs.medium_downloaded;
     state["ramGb"] = inputs.memory ? (*inputs.memory >> 30) : std::uint64_t{0};
-    return state.dump();
+    const auto name_or_null = [](const std::optional<std::string>& name) {
+        return name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json();
+    };
+    state["smallOwnFile"] = name_or_null(inputs.small_own_file);
+    state["mediumOwnFile"] = name_or_null(inputs.medium_own_file);
+    // A file name need not be UTF-8.
+    return state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+namespace {
+
+// The own model's name when the data directory holds the tier's file and its
+// record marks it as the person's.
+std::optional<std::string> own_file_of(const ModelPlaces& places, ModelTier tier) {
+    auto path = storage::resolve_data_path(places.data_dir, model_file_name(tier));
+    if (!path || !storage::path_exists(*path)) return std::nullopt;
+    auto record = read_model_source(places.data_dir, tier);
+    if (!record || !record->is_own()) return std::nullopt;
+    return record->file;
+}
+
+}  // namespace
 
 std::string get_model_tier_state(const ModelPlaces& places) {
     TierStateInputs inputs;
@@ -126,6 +152,8 @@ std::string get_model_tier_state(const ModelPlaces& places) {
     inputs.memory = installed_memory_bytes();
     inputs.small_downloaded = locate_model_file(places, ModelTier::Small).has_value();
     inputs.medium_downloaded = locate_model_file(places, ModelTier::Medium).has_value();
+    inputs.small_own_file = own_file_of(places, ModelTier::Small);
+    inputs.medium_own_file = own_file_of(places, ModelTier::Medium);
     return tier_state_json(inputs);
 }
 

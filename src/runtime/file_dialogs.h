@@ -16,6 +16,12 @@ public:
     // Where the person wants to save a file, starting from suggested_name;
     // none when they cancelled.
     virtual std::optional<std::filesystem::path> choose_save_location(const std::string& suggested_name) = 0;
+    // The existing file the person picks to open, the chooser showing only
+    // names that match pattern (for example "*.gguf") under filter_name;
+    // none when they cancelled.
+    virtual std::optional<std::filesystem::path> choose_open_file(const std::string& title,
+                                                                  const std::string& filter_name,
+                                                                  const std::string& pattern) = 0;
 };
 
 // Under automation, the window tests answer the save dialog through this
@@ -23,5 +29,7 @@ public:
 // value is a cancel. It is read only when the program was started with
 // --automation.
 inline constexpr const char* kAutomationSaveAnswerVariable = "QUILLON_AUTOMATION_SAVE_AS";
+// The same for the open dialog: the chosen file's path, empty for a cancel.
+inline constexpr const char* kAutomationOpenAnswerVariable = "QUILLON_AUTOMATION_OPEN_FILE";
 
 }  // namespace quillon::shell

@@ -24,20 +24,16 @@ namespace quillon::shell {
 
 namespace {
 
-// The save dialog: GTK's native chooser (a portal where the desktop has one),
-// asking before it overwrites a file. Under automation the window tests give
-// the answer through the environment instead.
+// The save and open dialogs: GTK's native chooser (a portal where the desktop
+// has one); the save dialog asks before it overwrites a file. Under
+// automation the window tests give the answer through the environment
+// instead.
 class GtkFileDialogs : public FileDialogs {
 public:
     GtkFileDialogs(GtkWindow* parent, bool automation) : m_parent(parent), m_automation(automation) {}
 
     std::optional<std::filesystem::path> choose_save_location(const std::string& suggested_name) override {
-        if (m_automation) {
-            if (const char* answer = std::getenv(kAutomationSaveAnswerVariable)) {
-                if (*answer == '\0') return std::nullopt;
-                return std::filesystem::path(answer);
-            }
-        }
+        if (auto answer = automation_answer(kAutomationSaveAnswerVariable)) return *answer;
         GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
             "Сохранить документ", m_parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Сохранить", "Отмена"));
         GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser.get());
@@ -49,7 +45,36 @@ public:
         return std::filesystem::path(chosen.get());
     }
 
+    std::optional<std::filesystem::path> choose_open_file(const std::string& title, const std::string& filter_name,
+                                                          const std::string& pattern) override {
+        if (auto answer = automation_answer(kAutomationOpenAnswerVariable)) return *answer;
+        GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
+            title.c_str(), m_parent, GTK_FILE_CHOOSER_ACTION_OPEN, "Открыть", "Отмена"));
+        GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser.get());
+        // The chooser takes its own reference to the filter, which starts floating.
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, filter_name.c_str());
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+        gtk_file_chooser_add_filter(file_chooser, filter);
+        gtk_file_chooser_set_local_only(file_chooser, TRUE);
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get())) != GTK_RESPONSE_ACCEPT) return std::nullopt;
+        GCharPtr chosen(gtk_file_chooser_get_filename(file_chooser));
+        if (!chosen) return std::nullopt;
+        return std::filesystem::path(chosen.get());
+    }
+
 private:
+    // Under automation, the answer a test put in variable: a path, or none
+    // (a cancel) for an empty value. Not set, or not under automation: the
+    // real dialog runs.
+    std::optional<std::optional<std::filesystem::path>> automation_answer(const char* variable) const {
+        if (!m_automation) return std::nullopt;
+        const char* answer = std::getenv(variable);
+        if (!answer) return std::nullopt;
+        if (*answer == '\0') return std::optional<std::filesystem::path>();
+        return std::optional<std::filesystem::path>(std::filesystem::path(answer));
+    }
+
     GtkWindow* m_parent;
     bool m_automation;
 };

@@ -21,6 +21,11 @@ public:
         asked.push_back(suggested_name);
         return answer;
     }
+    std::optional<std::filesystem::path> choose_open_file(const std::string&, const std::string&,
+                                                          const std::string&) override {
+        ADD_FAILURE() << "the documents never open a file";
+        return std::nullopt;
+    }
 };
 
 class DocumentCommands : public testing::HeadlessApp {

@@ -26,6 +26,10 @@ class DrivenWindow : public ::testing::Test {
 protected:
     enum class Launch { InSetUp, ByTest };
 
+    // The model server's address the program gets instead of m_models'; set
+    // before launch() (for example a loopback port where nothing listens).
+    std::optional<std::string> m_model_server_url;
+
     explicit DrivenWindow(std::string binary, Launch launch = Launch::InSetUp)
         : m_binary(std::move(binary)), m_launch(launch) {}
 
@@ -41,7 +45,7 @@ protected:
         // The program inherits the driver's environment: its data directory
         // goes to a fresh folder of this test, its model server is ours.
         setenv("XDG_DATA_HOME", m_data.path().c_str(), 1);
-        setenv("QUILLON_MODEL_SERVER_URL", m_models.base_url().c_str(), 1);
+        setenv("QUILLON_MODEL_SERVER_URL", m_model_server_url.value_or(m_models.base_url()).c_str(), 1);
         m_driver.emplace();
         ASSERT_TRUE(m_driver->wait_until_ready(30s)) << "WebKitWebDriver did not start";
         auto session = WebDriverSession::start(m_driver->base_url(), m_binary, {"--automation"});

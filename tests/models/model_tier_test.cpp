@@ -20,21 +20,21 @@ TEST(ModelTierState, FollowsThePreferenceOrTheMemory) {
     };
     const std::vector<Case> cases = {
         {"medium chosen on 8 GiB", TierPreference::Medium, 8 * kGiB,
-         R"({"current":"medium","auto":false,"mediumAllowed":true,"smallDownloaded":false,"mediumDownloaded":false,"ramGb":8})"},
+         R"({"current":"medium","auto":false,"mediumAllowed":true,"smallDownloaded":false,"mediumDownloaded":false,"ramGb":8,"smallOwnFile":null,"mediumOwnFile":null})"},
         {"small chosen on 64 GiB", TierPreference::Small, 64 * kGiB,
-         R"({"current":"small","auto":false,"mediumAllowed":true,"smallDownloaded":false,"mediumDownloaded":false,"ramGb":64})"},
+         R"({"current":"small","auto":false,"mediumAllowed":true,"smallDownloaded":false,"mediumDownloaded":false,"ramGb":64,"smallOwnFile":null,"mediumOwnFile":null})"},
         {"automatic at exactly 16 GiB", TierPreference::Automatic, 16 * kGiB,
-         R"({"current":"medium","auto":true,"mediumAllowed":true,"smallDownloaded":false,"mediumDownloaded":false,"ramGb":16})"},
+         R"({"current":"medium","auto":true,"mediumAllowed":true,"smallDownloaded":false,"mediumDownloaded":false,"ramGb":16,"smallOwnFile":null,"mediumOwnFile":null})"},
         {"automatic one byte below", TierPreference::Automatic, 16 * kGiB - 1,
-         R"({"current":"small","auto":true,"mediumAllowed":true,"smallDownloaded":false,"mediumDownloaded":false,"ramGb":15})"},
+         R"({"current":"small","auto":true,"mediumAllowed":true,"smallDownloaded":false,"mediumDownloaded":false,"ramGb":15,"smallOwnFile":null,"mediumOwnFile":null})"},
         {"automatic when memory cannot be read", TierPreference::Automatic, make_error("no sysinfo"),
-         R"({"current":"small","auto":true,"mediumAllowed":true,"smallDownloaded":false,"mediumDownloaded":false,"ramGb":0})"},
+         R"({"current":"small","auto":true,"mediumAllowed":true,"smallDownloaded":false,"mediumDownloaded":false,"ramGb":0,"smallOwnFile":null,"mediumOwnFile":null})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tier_state_json({c.preference, c.memory, false, false}), c.json) << c.name;
     }
     EXPECT_EQ(tier_state_json({TierPreference::Automatic, 4 * kGiB, true, false}),
-              R"({"current":"small","auto":true,"mediumAllowed":true,"smallDownloaded":true,"mediumDownloaded":false,"ramGb":4})");
+              R"({"current":"small","auto":true,"mediumAllowed":true,"smallDownloaded":true,"mediumDownloaded":false,"ramGb":4,"smallOwnFile":null,"mediumOwnFile":null})");
 }
 
 TEST(ModelTier, TextsAreExact) {
@@ -80,7 +80,7 @@ TEST_F(ModelTierCommandTest, ReadsTheSettingsAndTheDiskAtEachCall) {
         auto answer = invoke("get_model_tier_state");
         EXPECT_EQ(answer.payload, R"({"current":")" + c.current + R"(","auto":)" + (c.automatic ? "true" : "false") +
                                       R"(,"mediumAllowed":true,"smallDownloaded":false,"mediumDownloaded":false,"ramGb":)" +
-                                      ram + "}");
+                                      ram + R"(,"smallOwnFile":null,"mediumOwnFile":null})");
     }
     testing::write_file(executable_dir() / "main.gguf", "gguf");
     auto answer = nlohmann::json::parse(invoke("get_model_tier_state").payload);

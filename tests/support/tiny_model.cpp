@@ -72,10 +72,19 @@ constexpr const char* kChatTemplate =
     "{% endfor %}"
     "{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n' }}{% endif %}";
 
-void set_tokenizer(gguf_context* gguf, std::uint32_t n_vocab) {
+// The same template over the other markers.
+constexpr const char* kOtherChatTemplate =
+    "{% for message in messages %}"
+    "{{ '<|turn_start|>' + message['role'] + '\\n' + message['content'] + '<|turn_end|>' + '\\n' }}"
+    "{% endfor %}"
+    "{% if add_generation_prompt %}{{ '<|turn_start|>assistant\\n' }}{% endif %}";
+
+void set_tokenizer(gguf_context* gguf, std::uint32_t n_vocab, TinyChatMarkers markers = TinyChatMarkers::ChatMl) {
     std::vector<std::string> tokens = byte_token_spellings();
     std::vector<std::int32_t> types(tokens.size(), kTokenTypeNormal);
-    for (const char* marker : {"<|im_start|>", "<|im_end|>", "<think>", "</think>", "<|pad|>"}) {
+    const bool chatml = markers == TinyChatMarkers::ChatMl;
+    for (const char* marker : {chatml ? "<|im_start|>" : kOtherTurnStart, chatml ? "<|im_end|>" : kOtherTurnEnd,
+                               "<think>", "</think>", "<|pad|>"}) {
         tokens.emplace_back(marker);
         types.push_back(kTokenTypeControl);
     }
@@ -108,7 +117,7 @@ void set_tokenizer(gguf_context* gguf, std::uint32_t n_vocab) {
     gguf_set_val_u32(gguf, "tokenizer.ggml.padding_token_id", kTinyPad);
     gguf_set_val_bool(gguf, "tokenizer.ggml.add_bos_token", false);
     gguf_set_val_bool(gguf, "tokenizer.ggml.add_eos_token", false);
-    gguf_set_val_str(gguf, "tokenizer.chat_template", kChatTemplate);
+    gguf_set_val_str(gguf, "tokenizer.chat_template", chatml ? kChatTemplate : kOtherChatTemplate);
 }
 
 void set_hyperparameters(gguf_context* gguf, const ModelShape& shape) {
@@ -171,7 +180,8 @@ Result<void> check_shape(const ModelShape& shape) {
     return {};
 }
 
-Result<void> write_chat_model(const std::filesystem::path& path, const ModelShape& shape, const TensorFill& fill) {
+Result<void> write_chat_model(const std::filesystem::path& path, const ModelShape& shape, const TensorFill& fill,
+                              TinyChatMarkers markers = TinyChatMarkers::ChatMl) {
     if (auto valid = check_shape(shape); !valid) return valid;
 
     gguf_context_ptr gguf(gguf_init_empty());
@@ -183,7 +193,7 @@ Result<void> write_chat_model(const std::filesystem::path& path, const ModelShap
     if (!gguf || !tensors) return make_error("generated model: out of memory");
 
     set_hyperparameters(gguf.get(), shape);
-    set_tokenizer(gguf.get(), shape.n_vocab);
+    set_tokenizer(gguf.get(), shape.n_vocab, markers);
     add_tensors(gguf.get(), tensors.get(), shape);
 
     return write_gguf_streamed(path, gguf.get(), fill);
@@ -199,7 +209,7 @@ Result<void> write_tiny_chat_model(const std::filesystem::path& path, const Tiny
         return write_chat_model(path, shape, [&random](std::string_view, std::size_t, void* dst, std::size_t n) {
             auto* values = static_cast<float*>(dst);
             for (std::size_t i = 0; i < n; ++i) values[i] = random.uniform(kWeightAmplitude);
-        });
+        }, options.markers);
     }
 
     // The scripted model. Every layer's output projections are zero, so the
@@ -243,7 +253,7 @@ Result<void> write_tiny_chat_model(const std::filesystem::path& path, const Tiny
                 values[i] = random.uniform(kWeightAmplitude);
             }
         }
-    });
+    }, options.markers);
 }
 
 Result<void> write_large_chat_model(const std::filesystem::path& path, std::uint32_t seed) {

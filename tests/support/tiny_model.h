@@ -28,6 +28,13 @@ struct ScriptedStep {
     std::int32_t next;
 };
 
+// How the tiny model's two turn markers are spelled: as ChatML, which our
+// prompts use, or under other names (same ids, still control tokens), for a
+// chat model that does not speak ChatML.
+enum class TinyChatMarkers { ChatMl, Other };
+inline constexpr const char* kOtherTurnStart = "<|turn_start|>";
+inline constexpr const char* kOtherTurnEnd = "<|turn_end|>";
+
 struct TinyModelOptions {
     std::uint32_t seed = 1;  // weights are a deterministic function of the seed
     std::uint32_t n_embd = 64, n_layer = 2, n_head = 4, n_ff = 128, n_ctx_train = 32768;
@@ -43,13 +50,16 @@ struct TinyModelOptions {
     // A scripted model that never chooses "<|im_end|>" unless a rule asks for
     // it: its logit is below every other token's.
     bool never_ends = false;
+    TinyChatMarkers markers = TinyChatMarkers::ChatMl;
 };
 
 // Writes a llama-architecture chat model with random F32 weights (uniform in
 // ±0.1; 1-D norm weights are F32 ones; a separate output.weight), a gpt2
 // tokenizer without merges whose vocabulary covers every byte plus
 // "<|im_start|>", "<|im_end|>", "<think>", "</think>" as control tokens,
-// eos = eot = "<|im_end|>", no BOS/EOS added, and a ChatML chat template.
+// eos = eot = "<|im_end|>", no BOS/EOS added, and a ChatML chat template
+// (with markers = Other, the two turn markers and the template are spelled
+// with kOtherTurnStart and kOtherTurnEnd instead).
 // The same options give a byte-identical file. Overwrites path. On failure
 // the error is one line naming the option or the file, for example
 // "write(/tmp/x/model.gguf): No space left on device".

@@ -28,6 +28,7 @@ import { useConversationStore } from "./hooks/useConversationStore";
 import { useDocuments } from "./hooks/useDocuments";
 import { useGeneration } from "./hooks/useGeneration";
 import { useModelStatus } from "./hooks/useModelStatus";
+import { useModelImport } from "./hooks/useModelImport";
 import { useModelTier } from "./hooks/useModelTier";
 import { useModelUpdate } from "./hooks/useModelUpdate";
 import { useProfile } from "./hooks/useProfile";
@@ -46,6 +47,7 @@ import {
   replaceLastQuestion,
 } from "./lib/conversation-changes";
 import { conversationMarkdown, newConversation, turnsForModel, type Message } from "./lib/conversations";
+import { ownFileOf } from "./lib/own-model";
 import { askAboutQuestion, topicOfDocument, type SectionPlace } from "./lib/reference";
 import type { AnswerSource } from "./lib/sources";
 import { sendBlockedReason } from "./lib/status";
@@ -78,11 +80,14 @@ export function App() {
   const [draft, setDraft] = useState<{ text: string; seq: number } | null>(null);
   const draftSeq = useRef(0);
   const tier = useModelTier(quillon, {
-    shown: view === "settings",
+    // The update notice also needs to know whether the model in use is the
+    // person's own.
+    shown: view === "settings" || update.offered,
     modelState: model.status?.state,
     saveChoice: (modelTier) => settings.save({ ...settings.current(), modelTier }),
     beforeReload: generation.markStopped,
   });
+  const modelImport = useModelImport(quillon, tier.refresh);
   const [pendingDelete, setPendingDelete] = useState<string | null>(null);
   const [confirmReset, setConfirmReset] = useState(false);
 
@@ -195,9 +200,15 @@ export function App() {
         onSite={openSite}
       />
       <main class="main">
-        <ModelStatusBar status={model.status} estimate={model.estimate} onRetry={model.retry} />
+        <ModelStatusBar status={model.status} estimate={model.estimate} onRetry={model.retry} modelImport={modelImport} />
         {update.offered && (
-          <UpdateNotice busy={update.updating} error={update.error} onUpdate={update.run} onLater={update.later} />
+          <UpdateNotice
+            ownFile={tier.tierState ? ownFileOf(tier.tierState, tier.tierState.current) : null}
+            busy={update.updating}
+            error={update.error}
+            onUpdate={update.run}
+            onLater={update.later}
+          />
         )}
         <StoreProblem
           store={store}
@@ -247,6 +258,7 @@ export function App() {
             tierError={tier.tierError}
             siteHost={siteHost}
             onApplyTier={tier.apply}
+            modelImport={modelImport}
             onChange={(next) => void settings.save(next)}
             onSite={openSite}
           />

@@ -19,6 +19,31 @@ export interface TierState {
   smallDownloaded: boolean;
   mediumDownloaded: boolean;
   ramGb: number;
+  // The original name of the person's own model file installed for a size,
+  // or null when that size has the server's model or none.
+  smallOwnFile: string | null;
+  mediumOwnFile: string | null;
+}
+
+export type ModelSize = "small" | "medium";
+
+// A model file of the person's own, installed: by a hard link to their file,
+// or by a copy of it; a warning when it is larger than the size is meant for.
+export interface ImportedModel {
+  tier: ModelSize;
+  name: string;
+  method: "link" | "copy";
+  warning: string | null;
+  // The size is the one in use: its model is being loaded anew.
+  reloading: boolean;
+}
+
+// How far the copy (or the reading of a linked file) has got.
+export interface ImportProgress {
+  tier: ModelSize;
+  done: number;
+  total: number;
+  percent: number;
 }
 
 // What the back end says it is doing between a question and the first piece
@@ -106,6 +131,10 @@ export interface Commands {
   // Asks where to save with the system's dialog and writes the text as
   // UTF-8: the path written, or null when the user cancelled.
   save_text_file: { args: { suggestedName: string; text: string }; result: string | null };
+  // Opens the system's dialog for a GGUF file and installs the chosen file
+  // as the model of the size (absent: the size in use); null when the user
+  // cancelled. The page never sees or sends the file's path.
+  import_model_file: { args: { tier?: ModelSize }; result: ImportedModel | null };
 }
 
 export type CommandName = keyof Commands;
@@ -120,6 +149,7 @@ export interface Events {
   "model-status": ModelStatus;
   // The version of the newer model on the server.
   "model-update-available": string;
+  "model-import-progress": ImportProgress;
 }
 
 export type EventName = keyof Events;

@@ -1,17 +1,28 @@
 import type { ModelStatus } from "../bridge";
+import type { ModelImport } from "../hooks/useModelImport";
+import { networkHint } from "../lib/network-errors";
+import { describeImport, describeImportProgress } from "../lib/own-model";
 import { describeEstimate, describeStatus, type DownloadEstimate } from "../lib/status";
 
 interface Props {
   status: ModelStatus | null;
   estimate: DownloadEstimate;
   onRetry: () => void;
+  // A model file of the person's own, for the size in use: the way in when
+  // the model server cannot be reached.
+  modelImport: ModelImport;
 }
 
 // The model's state above the conversation: a slim line when all is well, a
-// progress bar while the model downloads, the error and a way to try again.
-export function ModelStatusBar({ status, estimate, onRetry }: Props) {
+// progress bar while the model downloads, the error and the ways on: try
+// again, or choose a model file on the disk.
+export function ModelStatusBar({ status, estimate, onRetry, modelImport }: Props) {
   const state = status?.state ?? "";
   const downloading = status?.state === "downloading" ? status : null;
+  const hint = status?.state === "failed" ? networkHint(status.error) : null;
+  const importing = modelImport.busy !== null;
+  // Only what the notice's own button started: the settings page shows its own.
+  const importNote = modelImport.startedFrom === "in-use" ? describeImport(modelImport.outcome) : null;
   return (
     <section class={`model-status state-${state || "unknown"}`} aria-label="Состояние модели">
       <div class="model-status-row">
@@ -20,11 +31,38 @@ export function ModelStatusBar({ status, estimate, onRetry }: Props) {
           {status ? describeStatus(status) : "Узнаём состояние модели…"}
         </p>
         {status?.state === "failed" && (
-          <button type="button" class="button small" id="retry-model" onClick={onRetry}>
-            Повторить
-          </button>
+          <div class="model-status-actions">
+            <button type="button" class="button small" id="retry-model" onClick={onRetry} disabled={importing}>
+              Повторить
+            </button>
+            <button
+              type="button"
+              class="button small"
+              id="choose-model-file"
+              onClick={() => void modelImport.run()}
+              disabled={importing}
+            >
+              Выбрать файл модели…
+            </button>
+          </div>
         )}
       </div>
+      {hint && (
+        <p id="model-network-hint" class="muted">
+          {hint}
+        </p>
+      )}
+      {modelImport.busy === "in-use" && (
+        <div class="download">
+          <progress id="model-import-progress" max={100} value={modelImport.progress?.percent ?? undefined} aria-label="Установка своей модели" />
+          <p class="muted">{describeImportProgress(modelImport.progress)}</p>
+        </div>
+      )}
+      {importNote && !importNote.ok && (
+        <p id="model-import-error" class="error-text" role="alert">
+          {importNote.text}
+        </p>
+      )}
       {downloading && (
         <div class="download">
           {downloading.total > 0 ? (

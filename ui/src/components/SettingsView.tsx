@@ -1,5 +1,7 @@
 import { useLayoutEffect, useState } from "preact/hooks";
-import type { TierState } from "../bridge";
+import type { ModelSize, TierState } from "../bridge";
+import type { ModelImport } from "../hooks/useModelImport";
+import { describeImport, describeImportProgress, tierFileText } from "../lib/own-model";
 import { answerLengths, type Settings, type Theme, type TierChoice } from "../lib/records";
 
 interface Props {
@@ -9,6 +11,8 @@ interface Props {
   siteHost: string;
   // Saves the choice of size and reloads the model; gives an error text or null.
   onApplyTier: (tier: TierChoice) => Promise<string | null>;
+  // A model file of the person's own for a size.
+  modelImport: ModelImport;
   onChange: (settings: Settings) => void;
   onSite: () => void;
 }
@@ -17,7 +21,16 @@ const tierLabels: Record<TierChoice, string> = { auto: "Автоматическ
 const sizeNames = { small: "малая", medium: "средняя" } as const;
 const themeLabels: Record<Theme, string> = { system: "Как в системе", light: "Светлая", dark: "Тёмная" };
 
-export function SettingsView({ settings, tierState, tierError, siteHost, onApplyTier, onChange, onSite }: Props) {
+export function SettingsView({
+  settings,
+  tierState,
+  tierError,
+  siteHost,
+  onApplyTier,
+  modelImport,
+  onChange,
+  onSite,
+}: Props) {
   const [tier, setTier] = useState<TierChoice>(settings.modelTier);
   const [applying, setApplying] = useState(false);
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
@@ -25,7 +38,9 @@ export function SettingsView({ settings, tierState, tierError, siteHost, onApply
   // undoes a choice made right after the page opened.
   useLayoutEffect(() => setTier(settings.modelTier), [settings.modelTier]);
 
-  const files = (present: boolean) => (present ? "скачана" : "не скачана");
+  const sizes: ModelSize[] = ["small", "medium"];
+  const importing = modelImport.busy !== null;
+  const importNote = modelImport.startedFrom !== "in-use" ? describeImport(modelImport.outcome) : null;
   return (
     <section class="page" aria-labelledby="settings-title">
       <h1 id="settings-title">Настройки</h1>
@@ -47,9 +62,7 @@ export function SettingsView({ settings, tierState, tierError, siteHost, onApply
           </dd>
           <dt>Файлы на диске</dt>
           <dd id="tier-files">
-            {tierState
-              ? `малая — ${files(tierState.smallDownloaded)}, средняя — ${files(tierState.mediumDownloaded)}`
-              : "…"}
+            {tierState ? `малая — ${tierFileText(tierState, "small")}, средняя — ${tierFileText(tierState, "medium")}` : "…"}
           </dd>
         </dl>
         {tierError && <p class="error-text">Не удалось узнать состояние модели: {tierError}</p>}
@@ -97,6 +110,45 @@ export function SettingsView({ settings, tierState, tierError, siteHost, onApply
             </p>
           )}
         </div>
+      </section>
+
+      <section class="card" aria-labelledby="own-model-title">
+        <h2 id="own-model-title">Своя модель</h2>
+        <p class="muted">
+          Если сервер моделей недоступен или вы хотите другую модель, выберите файл GGUF на диске. Подойдёт
+          чат-модель в формате ChatML (например, Qwen); файл проверяется, прежде чем заменить модель этого размера.
+        </p>
+        <div class="form-actions">
+          {sizes.map((size) => (
+            <button
+              key={size}
+              type="button"
+              class="button"
+              id={`import-${size}`}
+              disabled={importing}
+              onClick={() => void modelImport.run(size)}
+            >
+              {size === "small" ? "Своя модель… (малая)" : "Своя модель… (средняя)"}
+            </button>
+          ))}
+        </div>
+        {modelImport.busy !== null && (
+          <div class="download" id="import-busy">
+            <progress
+              id="import-progress"
+              max={100}
+              value={modelImport.progress?.percent ?? undefined}
+              aria-label="Установка своей модели"
+            />
+            <p class="muted">{describeImportProgress(modelImport.progress)}</p>
+          </div>
+        )}
+        {importNote && (
+          <div id="import-result" role={importNote.ok ? "status" : "alert"}>
+            <p class={importNote.ok ? "success-text" : "error-text"}>{importNote.text}</p>
+            {importNote.warning && <p class="error-text" id="import-warning">{importNote.warning}</p>}
+          </div>
+        )}
       </section>
 
       <section class="card" aria-labelledby="length-title">

@@ -12,10 +12,13 @@ export interface ModelTier {
   tierError: string | null;
   // Saves the choice and reloads the model; gives an error text or null.
   apply: (tier: TierChoice) => Promise<string | null>;
+  // Asks for the state again (after a model file was installed).
+  refresh: () => void;
 }
 
 interface Options {
-  // Whether the settings page is open.
+  // Whether the state is shown: the settings page is open, or the update
+  // notice needs it.
   shown: boolean;
   // The model's state, so that a load that ends refreshes what is shown.
   modelState: string | undefined;
@@ -57,5 +60,5 @@ export function useModelTier(quillon: QuillonBridge, options: Options): ModelTie
     return null;
   };
 
-  return { tierState, tierError, apply };
+  return { tierState, tierError, apply, refresh };
 }

@@ -1,0 +1,164 @@
+#include "models/model_file_import.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/unique_fd.h"
+#include "models/local_model.h"
+#include "models/model_files.h"
+#include "models/sha256.h"
+#include "storage/file_ops.h"
+
+namespace quillon::models {
+
+namespace {
+
+constexpr std::uint64_t kWritebackStepBytes = 8 * 1024 * 1024;
+
+std::string quoted_name(const std::filesystem::path& path) { return "«" + path.filename().string() + "»"; }
+
+// Tells the sink at most once per step, and always once the total is reached.
+class ProgressSteps {
+public:
+    ProgressSteps(const ModelFileImport& request) : m_request(request) {}
+    void after(std::uint64_t done) {
+        if (!m_request.progress) return;
+        const bool finished = done >= m_request.expected_size;
+        if (!finished && done - m_last < m_request.progress_step_bytes) return;
+        if (finished && m_told_end) return;
+        m_last = done;
+        m_told_end = finished;
+        m_request.progress(done, m_request.expected_size);
+    }
+
+private:
+    const ModelFileImport& m_request;
+    std::uint64_t m_last = 0;
+    bool m_told_end = false;
+};
+
+Error changed_while_read(const ModelFileImport& request, std::uint64_t read) {
+    return make_error(quoted_name(request.chosen) + " изменился, пока его читали: прочитано " + std::to_string(read) +
+                      " байт из " + std::to_string(request.expected_size) + ". Установленная модель осталась прежней.");
+}
+
+// Reads from in to its end, hashing, and writes every block to out when out
+// is open; the byte count must come to the expected size.
+Result<std::string> stream_file(const ModelFileImport& request, int in, int out, const std::filesystem::path& partial) {
+    std::vector<char> block(kImportBlockBytes);
+    Sha256 hash;
+    ProgressSteps progress(request);
+    std::uint64_t done = 0, written_back = 0;
+    for (;;) {
+        const ssize_t got = ::read(in, block.data(), block.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return make_error("Не удалось прочитать " + quoted_name(request.chosen) + ": " + storage::os_error_text(errno) +
+                              ". Установленная модель осталась прежней.");
+        }
+        if (got == 0) break;
+        const std::span<const char> piece(block.data(), static_cast<std::size_t>(got));
+        if (out >= 0) {
+            if (auto wrote = storage::write_all(out, {piece.data(), piece.size()}); !wrote)
+                return make_error("Не удалось записать копию модели: " +
+                                  storage::file_error("write", partial, wrote.error()).message);
+        }
+        hash.update(piece);
+        done += piece.size();
+        if (out >= 0 && done - written_back >= kWritebackStepBytes) {
+            storage::start_writeback(out, written_back, done - written_back);
+            written_back = done;
+        }
+        if (done > request.expected_size) return changed_while_read(request, done);
+        progress.after(done);
+    }
+    if (done != request.expected_size) return changed_while_read(request, done);
+    return hash.finish_hex();
+}
+
+// The partial file's name, removed on every way out: after a failure it
+// takes the partial file along; after the rename the name is already gone.
+class PartialFile {
+public:
+    explicit PartialFile(std::filesystem::path path) : m_path(std::move(path)) {}
+    ~PartialFile() {
+        (void)std::remove(m_path.c_str());
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+Result<void> flush_and_close(UniqueFd& fd, const std::filesystem::path& path) {
+    if (auto flushed = storage::flush_to_stable_storage(fd.get()); !flushed)
+        return make_error("Не удалось записать копию модели: " + storage::file_error("sync", path, flushed.error()).message);
+    if (fd.close() != 0)
+        return make_error("Не удалось записать копию модели: " +
+                          storage::file_error("sync", path, storage::os_error_text(errno)).message);
+    return {};
+}
+
+}  // namespace
+
+Result<InstalledModelFile> install_model_file(const ModelFileImport& request) {
+    const auto directory = request.destination.parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) return make_error("Не удалось создать папку моделей: " + storage::file_error("create_dir_all", directory, ec.message()).message);
+
+    PartialFile partial(partial_path_for(request.destination));
+    // What an interrupted download or import left; link() will not replace it.
+    (void)std::remove(partial.path().c_str());
+
+    InstalledModelFile installed;
+    if (::link(request.chosen.c_str(), partial.path().c_str()) == 0) {
+        // The same file under a second name: only its hash is left to learn.
+        installed.method = InstallMethod::HardLink;
+        UniqueFd in(::open(partial.path().c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in)
+            return make_error("Не удалось прочитать " + quoted_name(request.chosen) + ": " + storage::os_error_text(errno));
+        auto hash = stream_file(request, in.get(), -1, partial.path());
+        if (!hash) return Error{hash.error()};
+        installed.hash = std::move(*hash);
+        // The person's file may not have reached the disk yet either.
+        if (auto flushed = flush_and_close(in, partial.path()); !flushed) return Error{flushed.error()};
+    } else {
+        // Another file system (EXDEV), one without hard links, or a file the
+        // system will not let us link: a copy works everywhere.
+        installed.method = InstallMethod::Copy;
+        UniqueFd in(::open(request.chosen.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in)
+            return make_error("Не удалось открыть " + quoted_name(request.chosen) + ": " + storage::os_error_text(errno));
+        UniqueFd out(::open(partial.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!out)
+            return make_error("Не удалось записать копию модели: " +
+                              storage::file_error("create", partial.path(), storage::os_error_text(errno)).message);
+        auto hash = stream_file(request, in.get(), out.get(), partial.path());
+        if (!hash) return Error{hash.error()};
+        installed.hash = std::move(*hash);
+        if (auto flushed = flush_and_close(out, partial.path()); !flushed) return Error{flushed.error()};
+    }
+
+    if (std::rename(partial.path().c_str(), request.destination.c_str()) != 0)
+        return make_error("Не удалось установить модель: " +
+                          storage::rename_error(partial.path(), request.destination, storage::os_error_text(errno)).message);
+    // The partial name is gone now, except when the chosen file was the
+    // installed one itself: a rename between two names of one file does
+    // nothing, and the partial file's destructor removes the extra name.
+    storage::sync_directory(directory);
+
+    if (auto recorded = write_own_model_source(request.source_record, request.tier, request.chosen.filename().string(),
+                                               installed.hash);
+        !recorded)
+        return make_error("Модель установлена, но запись о ней не сохранилась: " + recorded.error());
+    return installed;
+}
+
+}  // namespace quillon::models

@@ -1,0 +1,170 @@
+// A model file of the person's own as the page shows it: which file each
+// size has, the update notice over an own model, the way in from a failed
+// first start, and the import hook over the bridge.
+
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { ModelStatus, TierState } from "../src/bridge";
+import { ModelStatusBar } from "../src/components/ModelStatusBar";
+import { UpdateNotice } from "../src/components/UpdateNotice";
+import { useModelImport, type ModelImport } from "../src/hooks/useModelImport";
+import { networkFailureHint } from "../src/lib/network-errors";
+import { describeImport, tierFileText } from "../src/lib/own-model";
+import { FakeBridge } from "./support/fake-bridge";
+import { renderHook, settle } from "./support/render-hook";
+
+let root: HTMLElement;
+
+beforeEach(() => {
+  root = document.createElement("div");
+  document.body.appendChild(root);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+});
+
+const idle: ModelImport = { busy: null, progress: null, outcome: null, startedFrom: null, run: async () => undefined };
+
+const state = (own: Partial<TierState>): TierState => ({
+  current: "small",
+  auto: true,
+  mediumAllowed: true,
+  smallDownloaded: false,
+  mediumDownloaded: false,
+  ramGb: 8,
+  smallOwnFile: null,
+  mediumOwnFile: null,
+  ...own,
+});
+
+describe("which file each size has", () => {
+  const cases: { name: string; state: TierState; small: string; medium: string }[] = [
+    { name: "nothing", state: state({}), small: "не скачана", medium: "не скачана" },
+    { name: "the server's", state: state({ smallDownloaded: true }), small: "скачана", medium: "не скачана" },
+    {
+      name: "an own file",
+      state: state({ smallDownloaded: true, mediumDownloaded: true, mediumOwnFile: "qwen2.5-7b.gguf" }),
+      small: "скачана",
+      medium: "своя: qwen2.5-7b.gguf",
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      expect(tierFileText(c.state, "small"), c.name).toBe(c.small);
+      expect(tierFileText(c.state, "medium"), c.name).toBe(c.medium);
+    });
+  }
+});
+
+it("says what an import came to", () => {
+  expect(
+    describeImport({
+      ok: true,
+      imported: { tier: "medium", name: "m.gguf", method: "copy", warning: "велика", reloading: false },
+    }),
+  ).toEqual({ ok: true, text: "Файл «m.gguf» установлен как средняя модель (скопирован в папку программы).", warning: "велика" });
+  expect(
+    describeImport({
+      ok: true,
+      imported: { tier: "small", name: "s.gguf", method: "link", warning: null, reloading: true },
+    })?.text,
+  ).toBe("Файл «s.gguf» установлен как малая модель. Модель загружается заново.");
+  expect(describeImport({ ok: false, error: "«x.gguf» — не файл GGUF" })?.text).toBe(
+    "Не удалось установить модель: «x.gguf» — не файл GGUF",
+  );
+});
+
+it("warns that an update replaces the person's own model, and not otherwise", () => {
+  const show = (ownFile: string | null) => {
+    render(<UpdateNotice ownFile={ownFile} busy={false} error={null} onUpdate={() => {}} onLater={() => {}} />, root);
+    return root.textContent ?? "";
+  };
+  const own = show("Моя Qwen.gguf");
+  expect(own).toContain("Сейчас работает ваша модель «Моя Qwen.gguf». Обновление заменит её моделью с сервера");
+  expect(root.querySelector("#update-own-model")).not.toBeNull();
+  const server = show(null);
+  expect(server).not.toContain("ваша модель");
+  expect(server).toContain("Новая модель будет скачана заново");
+});
+
+describe("a failed first start", () => {
+  const show = (status: ModelStatus, modelImport: ModelImport = idle) => {
+    render(
+      <ModelStatusBar
+        status={status}
+        estimate={{ bytesPerSecond: null, secondsLeft: null }}
+        onRetry={() => {}}
+        modelImport={modelImport}
+      />,
+      root,
+    );
+  };
+
+  it("offers a model file beside Retry and explains a network failure under the message", () => {
+    const error = "GET https://models.quillon.ru/almanar/main-m.gguf: Could not resolve host: models.quillon.ru";
+    show({ state: "failed", error });
+    expect(root.querySelector("#model-status")?.textContent).toBe(`Не удалось подготовить модель: ${error}`);
+    expect(root.querySelector("#retry-model")?.textContent).toBe("Повторить");
+    expect(root.querySelector("#choose-model-file")?.textContent).toBe("Выбрать файл модели…");
+    expect(root.querySelector("#model-network-hint")?.textContent).toBe(networkFailureHint);
+  });
+
+  it("adds no network sentence to other failures and no choice to other states", () => {
+    show({ state: "failed", error: "контрольная сумма не сошлась (ожидался a, получен b) — файл повреждён" });
+    expect(root.querySelector("#choose-model-file")).not.toBeNull();
+    expect(root.querySelector("#model-network-hint")).toBeNull();
+    show({ state: "ready" });
+    expect(root.querySelector("#choose-model-file")).toBeNull();
+    expect(root.querySelector("#retry-model")).toBeNull();
+  });
+
+  it("shows why its own import failed", () => {
+    show(
+      { state: "failed", error: "GET https://x/main-s.gguf: Could not resolve host: x" },
+      { ...idle, startedFrom: "in-use", outcome: { ok: false, error: "«a.gguf» — не файл GGUF" } },
+    );
+    expect(root.querySelector("#model-import-error")?.textContent).toBe(
+      "Не удалось установить модель: «a.gguf» — не файл GGUF",
+    );
+  });
+});
+
+describe("useModelImport", () => {
+  it("sends only the size, follows the progress and keeps the outcome", async () => {
+    const fake = new FakeBridge();
+    let refreshed = 0;
+    const hook = renderHook(() => useModelImport(fake.bridge, () => refreshed++));
+    act(() => void hook.current.run("medium"));
+    expect(fake.argsOf("import_model_file")).toEqual([{ tier: "medium" }]);
+    expect(hook.current.busy).toBe("medium");
+    act(() => fake.emit("model-import-progress", { tier: "medium", done: 5, total: 10, percent: 50 }));
+    expect(hook.current.progress?.percent).toBe(50);
+    fake.resolve("import_model_file", { tier: "medium", name: "m.gguf", method: "link", warning: null, reloading: false });
+    await settle();
+    expect(hook.current.busy).toBeNull();
+    expect(hook.current.progress).toBeNull();
+    expect(hook.current.outcome).toEqual({
+      ok: true,
+      imported: { tier: "medium", name: "m.gguf", method: "link", warning: null, reloading: false },
+    });
+    expect(refreshed).toBe(1);
+
+    // The size in use is the back end's to choose; a cancel leaves no outcome.
+    act(() => void hook.current.run());
+    expect(fake.argsOf("import_model_file")[1]).toEqual({});
+    expect(hook.current.busy).toBe("in-use");
+    fake.resolve("import_model_file", null);
+    await settle();
+    expect(hook.current.outcome).toBeNull();
+    expect(refreshed).toBe(1);
+
+    act(() => void hook.current.run("small"));
+    fake.reject("import_model_file", "«x.gguf» — не файл GGUF: в его начале нет подписи GGUF");
+    await settle();
+    expect(hook.current.outcome).toEqual({ ok: false, error: "«x.gguf» — не файл GGUF: в его начале нет подписи GGUF" });
+    hook.unmount();
+  });
+});
