@@ -14,6 +14,10 @@ packages=(
   curl python3
   # clang and its runtimes: libFuzzer for the fuzz targets, ThreadSanitizer
   clang-14 libclang-rt-14-dev
+  # ggml's Vulkan backend: the loader's headers, the shader compiler and the
+  # SPIR-V headers it builds with; Mesa's drivers, whose lavapipe is the
+  # Vulkan device the offload tests run on where there is no GPU
+  libvulkan-dev glslc spirv-headers mesa-vulkan-drivers
 )
 # Node.js and npm build the interface; a Node.js that is already installed
 # (from Debian or elsewhere) is used as it is.
