@@ -24,6 +24,7 @@ import { Sidebar, type View } from "./components/Sidebar";
 import { StoreProblem } from "./components/StoreProblem";
 import { Toasts } from "./components/Toasts";
 import { UpdateNotice } from "./components/UpdateNotice";
+import { useComputeDevice } from "./hooks/useComputeDevice";
 import { useConversationStore } from "./hooks/useConversationStore";
 import { useDocuments } from "./hooks/useDocuments";
 import { useGeneration } from "./hooks/useGeneration";
@@ -83,6 +84,7 @@ export function App() {
     saveChoice: (modelTier) => settings.save({ ...settings.current(), modelTier }),
     beforeReload: generation.markStopped,
   });
+  const computeDevice = useComputeDevice(quillon, model.status?.state);
   const [pendingDelete, setPendingDelete] = useState<string | null>(null);
   const [confirmReset, setConfirmReset] = useState(false);
 
@@ -245,6 +247,7 @@ export function App() {
             settings={settings.settings}
             tierState={tier.tierState}
             tierError={tier.tierError}
+            computeDevice={computeDevice}
             siteHost={siteHost}
             onApplyTier={tier.apply}
             onChange={(next) => void settings.save(next)}

@@ -1,11 +1,14 @@
 import { useLayoutEffect, useState } from "preact/hooks";
-import type { TierState } from "../bridge";
+import type { ComputeDevice, TierState } from "../bridge";
+import { computeDeviceText } from "../lib/compute-device";
 import { answerLengths, type Settings, type Theme, type TierChoice } from "../lib/records";
 
 interface Props {
   settings: Settings;
   tierState: TierState | null;
   tierError: string | null;
+  // Where the loaded model computes; null while no model is ready.
+  computeDevice: ComputeDevice | null;
   siteHost: string;
   // Saves the choice of size and reloads the model; gives an error text or null.
   onApplyTier: (tier: TierChoice) => Promise<string | null>;
@@ -17,7 +20,16 @@ const tierLabels: Record<TierChoice, string> = { auto: "Автоматическ
 const sizeNames = { small: "малая", medium: "средняя" } as const;
 const themeLabels: Record<Theme, string> = { system: "Как в системе", light: "Светлая", dark: "Тёмная" };
 
-export function SettingsView({ settings, tierState, tierError, siteHost, onApplyTier, onChange, onSite }: Props) {
+export function SettingsView({
+  settings,
+  tierState,
+  tierError,
+  computeDevice,
+  siteHost,
+  onApplyTier,
+  onChange,
+  onSite,
+}: Props) {
   const [tier, setTier] = useState<TierChoice>(settings.modelTier);
   const [applying, setApplying] = useState(false);
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
@@ -50,6 +62,10 @@ export function SettingsView({ settings, tierState, tierError, siteHost, onApply
             {tierState
               ? `малая — ${files(tierState.smallDownloaded)}, средняя — ${files(tierState.mediumDownloaded)}`
               : "…"}
+          </dd>
+          <dt>Вычисления</dt>
+          <dd id="compute-device" data-device={computeDevice?.device ?? ""}>
+            {computeDeviceText(computeDevice)}
           </dd>
         </dl>
         {tierError && <p class="error-text">Не удалось узнать состояние модели: {tierError}</p>}
