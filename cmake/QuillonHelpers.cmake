@@ -28,9 +28,12 @@ function(quillon_library name)
   target_link_libraries(quillon_${name} PUBLIC ${ARG_DEPS} PRIVATE quillon_warnings ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# quillon_test(NAME SOURCES... DEPS ... LABELS ... [PROCESSORS N] [TIMEOUT S]): a
-# GoogleTest executable whose cases are registered with CTest one by one.
-# TIMEOUT bounds each case, for cases whose fault would show as a run without end.
+# quillon_test(NAME SOURCES... DEPS ... LABELS ... [PROCESSORS N] [TIMEOUT S]
+# [ENVIRONMENT VAR=VALUE...]): a GoogleTest executable whose cases are
+# registered with CTest one by one. TIMEOUT bounds each case, for cases whose
+# fault would show as a run without end. ENVIRONMENT sets more variables for
+# every case, for executables whose whole process needs them (which Vulkan
+# devices ggml sees is decided once per process).
 #
 # Cases that run a model keep llama.cpp's threads (four by default) busy and
 # say so with PROCESSORS, so that a parallel run does not put more threads on
@@ -39,7 +42,7 @@ endfunction()
 # same reason idle OpenMP threads sleep instead of spinning between decodes,
 # and the program computes on four threads instead of every core it has.
 function(quillon_test name)
-  cmake_parse_arguments(ARG "" "PROCESSORS;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROCESSORS;TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main quillon_warnings)
   # One folder below the build tree's root, as bin/ is: the compute modules
@@ -58,7 +61,25 @@ function(quillon_test name)
   if(ARG_TIMEOUT)
     set(timeout TIMEOUT ${ARG_TIMEOUT})
   endif()
+  set(modifications "QUILLON_INFERENCE_THREADS=set:4")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
     PROPERTIES LABELS "${labels}" PROCESSORS ${processors}
-      ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE" ENVIRONMENT_MODIFICATION "QUILLON_INFERENCE_THREADS=set:4" ${timeout})
+      ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE" ENVIRONMENT_MODIFICATION "${modifications}" ${timeout})
+  if(ARG_ENVIRONMENT)
+    # The discovery passes its properties through a command line and a
+    # script, which split every list into separate arguments: a second
+    # variable would arrive as a property name. So the whole list is set
+    # afterwards, from a file CTest reads after the discovered cases (the
+    # discovery names them in the variable <name>_TESTS).
+    foreach(variable IN LISTS ARG_ENVIRONMENT)
+      string(REGEX REPLACE "^([^=]+)=(.*)$" "\\1=set:\\2" modification "${variable}")
+      list(APPEND modifications "${modification}")
+    endforeach()
+    set(environment_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+    file(WRITE "${environment_file}"
+      "if(${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT_MODIFICATION [==[${modifications}]==])\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_file}")
+  endif()
 endfunction()

@@ -12,15 +12,16 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver xdg-utils
   curl python3
-  # ggml's Vulkan backend: the loader's headers, the shader compiler; Mesa's
-  # drivers give the tests a Vulkan device (lavapipe) on a machine without a GPU
-  libvulkan-dev glslc spirv-headers mesa-vulkan-drivers
   # the package: icons drawn from the SVG, dpkg-shlibdeps, and the checks the
   # package's test runs (lintian, the desktop entry, AppStream, the window's
   # class and icon)
   librsvg2-bin dpkg-dev lintian desktop-file-utils appstream x11-utils
   # clang and its runtimes: libFuzzer for the fuzz targets, ThreadSanitizer
   clang-14 libclang-rt-14-dev
+  # ggml's Vulkan backend: the loader's headers, the shader compiler and the
+  # SPIR-V headers it builds with; Mesa's drivers, whose lavapipe is the
+  # Vulkan device the offload tests run on where there is no GPU
+  libvulkan-dev glslc spirv-headers mesa-vulkan-drivers
 )
 # Node.js and npm build the interface; a Node.js that is already installed
 # (from Debian or elsewhere) is used as it is.

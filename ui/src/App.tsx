@@ -24,6 +24,7 @@ import { Sidebar, type View } from "./components/Sidebar";
 import { StoreProblem } from "./components/StoreProblem";
 import { Toasts } from "./components/Toasts";
 import { UpdateNotice } from "./components/UpdateNotice";
+import { useComputeDevice } from "./hooks/useComputeDevice";
 import { useConversationStore } from "./hooks/useConversationStore";
 import { useDocuments } from "./hooks/useDocuments";
 import { useGeneration } from "./hooks/useGeneration";
@@ -88,6 +89,7 @@ export function App() {
     beforeReload: generation.markStopped,
   });
   const modelImport = useModelImport(quillon, tier.refresh);
+  const computeDevice = useComputeDevice(quillon, model.status?.state);
   const [pendingDelete, setPendingDelete] = useState<string | null>(null);
   const [confirmReset, setConfirmReset] = useState(false);
 
@@ -256,6 +258,7 @@ export function App() {
             settings={settings.settings}
             tierState={tier.tierState}
             tierError={tier.tierError}
+            computeDevice={computeDevice}
             siteHost={siteHost}
             onApplyTier={tier.apply}
             modelImport={modelImport}

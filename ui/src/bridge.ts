@@ -46,6 +46,15 @@ export interface ImportProgress {
   percent: number;
 }
 
+// Where the loaded chat model computes: a GPU (the driver's name for it), or
+// the processor with the variant of ggml's processor code in use ("zen4",
+// "haswell", …); no device while no model is loaded. Checked before it is
+// shown (lib/compute-device.ts).
+export type ComputeDevice =
+  | { device: "gpu"; name: string }
+  | { device: "cpu"; cpuVariant: string }
+  | { device: null };
+
 // What the back end says it is doing between a question and the first piece
 // of its answer. The page checks each payload before it believes it (see
 // lib/answer-wait.ts): this is what is sent, not what is guaranteed.
@@ -107,6 +116,7 @@ export interface Commands {
   get_model_status: { args: undefined; result: ModelStatus };
   retry_model_load: { args: undefined; result: null };
   get_model_tier_state: { args: undefined; result: TierState };
+  get_compute_device: { args: undefined; result: ComputeDevice };
   // The version on offer, or null when there is nothing newer.
   get_model_update: { args: undefined; result: string | null };
   reload_model: { args: undefined; result: null };

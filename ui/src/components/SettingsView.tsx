@@ -1,6 +1,7 @@
 import { useLayoutEffect, useState } from "preact/hooks";
-import type { ModelSize, TierState } from "../bridge";
+import type { ComputeDevice, ModelSize, TierState } from "../bridge";
 import type { ModelImport } from "../hooks/useModelImport";
+import { computeDeviceText } from "../lib/compute-device";
 import { describeImport, describeImportProgress, tierFileText } from "../lib/own-model";
 import { answerLengths, type Settings, type Theme, type TierChoice } from "../lib/records";
 
@@ -8,6 +9,8 @@ interface Props {
   settings: Settings;
   tierState: TierState | null;
   tierError: string | null;
+  // Where the loaded model computes; null while no model is ready.
+  computeDevice: ComputeDevice | null;
   siteHost: string;
   // Saves the choice of size and reloads the model; gives an error text or null.
   onApplyTier: (tier: TierChoice) => Promise<string | null>;
@@ -25,6 +28,7 @@ export function SettingsView({
   settings,
   tierState,
   tierError,
+  computeDevice,
   siteHost,
   onApplyTier,
   modelImport,
@@ -63,6 +67,10 @@ export function SettingsView({
           <dt>Файлы на диске</dt>
           <dd id="tier-files">
             {tierState ? `малая — ${tierFileText(tierState, "small")}, средняя — ${tierFileText(tierState, "medium")}` : "…"}
+          </dd>
+          <dt>Вычисления</dt>
+          <dd id="compute-device" data-device={computeDevice?.device ?? ""}>
+            {computeDeviceText(computeDevice)}
           </dd>
         </dl>
         {tierError && <p class="error-text">Не удалось узнать состояние модели: {tierError}</p>}

@@ -7,6 +7,8 @@ import { act } from "preact/test-utils";
 export interface RenderedHook<T> {
   // What the hook returned at its last render.
   readonly current: T;
+  // Renders the component again, for a hook whose inputs the test changed.
+  rerender: () => void;
   unmount: () => void;
 }
 
@@ -22,6 +24,7 @@ export function renderHook<T>(use: () => T): RenderedHook<T> {
     get current() {
       return last as T;
     },
+    rerender: () => act(() => render(<Probe />, root)),
     unmount: () => act(() => render(null, root)),
   };
 }

@@ -1,0 +1,119 @@
+// Where the model computes, as the settings page says it: the line for each
+// answer of get_compute_device, and when the page asks.
+
+import { render } from "preact";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { ComputeDevice } from "../src/bridge";
+import { SettingsView } from "../src/components/SettingsView";
+import { useComputeDevice } from "../src/hooks/useComputeDevice";
+import { defaultSettings } from "../src/lib/records";
+import { FakeBridge } from "./support/fake-bridge";
+import { renderHook, settle } from "./support/render-hook";
+
+describe("the settings page's line", () => {
+  let root: HTMLElement;
+  beforeEach(() => {
+    root = document.createElement("div");
+    document.body.appendChild(root);
+  });
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+  });
+
+  const shown = (computeDevice: ComputeDevice | null) => {
+    render(
+      <SettingsView
+        settings={defaultSettings}
+        tierState={null}
+        tierError={null}
+        computeDevice={computeDevice}
+        siteHost="quillon.ru"
+        onApplyTier={async () => null}
+        onChange={() => undefined}
+        onSite={() => undefined}
+      />,
+      root,
+    );
+    const line = root.querySelector("#compute-device");
+    return [line?.previousElementSibling?.textContent, line?.textContent];
+  };
+
+  const cases: [string, unknown, string][] = [
+    ["a GPU", { device: "gpu", name: "llvmpipe (LLVM 15.0.6, 256 bits)" }, "Видеокарта: llvmpipe (LLVM 15.0.6, 256 bits)"],
+    ["the processor", { device: "cpu", cpuVariant: "zen4" }, "Процессор (zen4)"],
+    ["a static build's processor code", { device: "cpu", cpuVariant: "built in" }, "Процессор"],
+    ["no model", { device: null }, "—"],
+    ["no answer yet", null, "—"],
+    ["a GPU without a name", { device: "gpu", name: " " }, "—"],
+    ["a device the page does not know", { device: "npu", name: "X" }, "—"],
+    ["a variant that is not text", { device: "cpu", cpuVariant: 4 }, "—"],
+  ];
+  it.each(cases)("for %s", (_, device, text) => {
+    expect(shown(device as ComputeDevice | null)).toEqual(["Вычисления", text]);
+  });
+});
+
+describe("asking the back end", () => {
+  const gpu: ComputeDevice = { device: "gpu", name: "Radeon RX 6600" };
+  const cpu: ComputeDevice = { device: "cpu", cpuVariant: "haswell" };
+
+  function mount(fake: FakeBridge, initial: string | undefined) {
+    let state = initial;
+    const hook = renderHook(() => useComputeDevice(fake.bridge, state));
+    return {
+      hook,
+      // A new state, as useModelStatus hands it down, and the render after it.
+      async become(next: string) {
+        state = next;
+        hook.rerender();
+        await settle();
+      },
+    };
+  }
+
+  it("asks once the model is ready, and not before", async () => {
+    const fake = new FakeBridge();
+    const { hook, become } = mount(fake, undefined);
+    await become("downloading");
+    await become("loading");
+    expect(fake.count("get_compute_device")).toBe(0);
+    expect(hook.current).toBeNull();
+
+    await become("ready");
+    expect(fake.count("get_compute_device")).toBe(1);
+    fake.resolve("get_compute_device", cpu);
+    await settle();
+    expect(hook.current).toEqual(cpu);
+    hook.unmount();
+  });
+
+  it("forgets the device when the model loads again and asks anew when it is ready", async () => {
+    const fake = new FakeBridge();
+    const { hook, become } = mount(fake, "ready");
+    await settle();
+    fake.resolve("get_compute_device", gpu);
+    await settle();
+    expect(hook.current).toEqual(gpu);
+
+    await become("loading");
+    expect(hook.current).toBeNull();
+    await become("ready");
+    expect(fake.count("get_compute_device")).toBe(2);
+    fake.resolve("get_compute_device", cpu);
+    await settle();
+    expect(hook.current).toEqual(cpu);
+    hook.unmount();
+  });
+
+  it("drops an answer that comes after the model went on to load again", async () => {
+    const fake = new FakeBridge();
+    const { hook, become } = mount(fake, "ready");
+    await settle();
+    await become("loading");
+    fake.resolve("get_compute_device", gpu);
+    await settle();
+    expect(hook.current).toBeNull();
+    hook.unmount();
+  });
+});
