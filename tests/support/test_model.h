@@ -18,6 +18,11 @@ namespace quillon::testing {
 inline llama_model_ptr load_model_quietly(const std::filesystem::path& path) {
     ensure_llama_backend();
     llama_model_params params = llama_model_default_params();
+    // An empty device list: on a machine with a GPU the model would otherwise
+    // be offloaded, and these tests compare against what the processor gives.
+    static ggml_backend_dev_t no_devices[] = {nullptr};
+    params.devices = no_devices;
+    params.n_gpu_layers = 0;
     params.progress_callback = [](float, void*) { return true; };
     return llama_model_ptr(llama_model_load_from_file(path.c_str(), params));
 }

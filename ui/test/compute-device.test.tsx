@@ -6,9 +6,12 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { ComputeDevice } from "../src/bridge";
 import { SettingsView } from "../src/components/SettingsView";
 import { useComputeDevice } from "../src/hooks/useComputeDevice";
+import type { ModelImport } from "../src/hooks/useModelImport";
 import { defaultSettings } from "../src/lib/records";
 import { FakeBridge } from "./support/fake-bridge";
 import { renderHook, settle } from "./support/render-hook";
+
+const idleImport: ModelImport = { busy: null, progress: null, outcome: null, startedFrom: null, run: async () => undefined };
 
 describe("the settings page's line", () => {
   let root: HTMLElement;
@@ -32,6 +35,7 @@ describe("the settings page's line", () => {
         onApplyTier={async () => null}
         onChange={() => undefined}
         onSite={() => undefined}
+        modelImport={idleImport}
       />,
       root,
     );
@@ -42,7 +46,7 @@ describe("the settings page's line", () => {
   const cases: [string, unknown, string][] = [
     ["a GPU", { device: "gpu", name: "llvmpipe (LLVM 15.0.6, 256 bits)" }, "Видеокарта: llvmpipe (LLVM 15.0.6, 256 bits)"],
     ["the processor", { device: "cpu", cpuVariant: "zen4" }, "Процессор (zen4)"],
-    ["a static build's processor code", { device: "cpu", cpuVariant: "built in" }, "Процессор"],
+    ["processor code built for the build machine", { device: "cpu", cpuVariant: "native" }, "Процессор"],
     ["no model", { device: null }, "—"],
     ["no answer yet", null, "—"],
     ["a GPU without a name", { device: "gpu", name: " " }, "—"],

@@ -7,8 +7,9 @@ import type { ComputeDevice } from "../bridge";
 // Shown while no model is loaded, or while the answer is not in.
 export const unknownDevice = "—";
 
-// A static build has the processor code linked in and names no variant.
-const unnamedVariants = new Set(["", "built in"]);
+// A build for its build machine's processor alone has that code linked in
+// and names no variant of its own.
+const unnamedVariants = new Set(["", "native"]);
 
 export function computeDeviceText(device: ComputeDevice | null | undefined): string {
   if (!device || typeof device !== "object") return unknownDevice;
