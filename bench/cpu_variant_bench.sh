@@ -55,7 +55,11 @@ done
 python3 - "${portable_pp[*]}" "${portable_tg[*]}" "${native_pp[*]}" "${native_tg[*]}" <<'PY'
 import statistics, sys
 pp, tg, npp, ntg = ([float(x) for x in a.split()] for a in sys.argv[1:])
+# On a machine shared with other work the best round of each is the one
+# least disturbed; the median is shown beside it.
 for name, a, b in (("pp512", pp, npp), ("tg128", tg, ntg)):
     ma, mb = statistics.median(a), statistics.median(b)
-    print(f"{name}: portable {ma:.1f} t/s, native {mb:.1f} t/s, portable / native {ma / mb:.3f}")
+    ba, bb = max(a), max(b)
+    print(f"{name}: best portable {ba:.1f} t/s, native {bb:.1f} t/s, portable / native {ba / bb:.3f}; "
+          f"median {ma:.1f} / {mb:.1f} = {ma / mb:.3f}")
 PY

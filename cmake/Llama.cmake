@@ -98,3 +98,12 @@ if(QUILLON_BUILD_BENCHMARKS)
       PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
 endif()
+if(TARGET ggml-cpu-zen4)
+  # ggml builds its CPU modules for the generic tuning. The zen4 module is the
+  # one only AMD's Zen 4 and Zen 5 processors choose (Intel's with the same
+  # features also have AMX and choose sapphirerapids), and there the generic
+  # code evaluated prompts some 6 % slower than code built for the machine
+  # (bench/cpu_variant_bench.sh): tuned for Zen (GCC 12 knows up to znver3),
+  # it is as fast. The instructions it may use stay the module's own.
+  target_compile_options(ggml-cpu-zen4 PRIVATE -mtune=znver3)
+endif()
