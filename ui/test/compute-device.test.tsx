@@ -2,27 +2,20 @@
 // answer of get_compute_device, and when the page asks.
 
 import { render } from "preact";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { ComputeDevice } from "../src/bridge";
 import { SettingsView } from "../src/components/SettingsView";
 import { useComputeDevice } from "../src/hooks/useComputeDevice";
 import type { ModelImport } from "../src/hooks/useModelImport";
 import { defaultSettings } from "../src/lib/records";
 import { FakeBridge } from "./support/fake-bridge";
+import { mountPoint } from "./support/mount-point";
 import { renderHook, settle } from "./support/render-hook";
 
 const idleImport: ModelImport = { busy: null, progress: null, outcome: null, startedFrom: null, run: async () => undefined };
 
 describe("the settings page's line", () => {
-  let root: HTMLElement;
-  beforeEach(() => {
-    root = document.createElement("div");
-    document.body.appendChild(root);
-  });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-  });
+  const mount = mountPoint();
 
   const shown = (computeDevice: ComputeDevice | null) => {
     render(
@@ -37,9 +30,9 @@ describe("the settings page's line", () => {
         onSite={() => undefined}
         modelImport={idleImport}
       />,
-      root,
+      mount(),
     );
-    const line = root.querySelector("#compute-device");
+    const line = mount().querySelector("#compute-device");
     return [line?.previousElementSibling?.textContent, line?.textContent];
   };
 

@@ -4,7 +4,7 @@
 
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { ModelStatus, TierState } from "../src/bridge";
 import { ModelStatusBar } from "../src/components/ModelStatusBar";
 import { UpdateNotice } from "../src/components/UpdateNotice";
@@ -12,19 +12,10 @@ import { useModelImport, type ModelImport } from "../src/hooks/useModelImport";
 import { networkFailureHint } from "../src/lib/network-errors";
 import { describeImport, tierFileText } from "../src/lib/own-model";
 import { FakeBridge } from "./support/fake-bridge";
+import { mountPoint } from "./support/mount-point";
 import { renderHook, settle } from "./support/render-hook";
 
-let root: HTMLElement;
-
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+const mount = mountPoint();
 
 const idle: ModelImport = { busy: null, progress: null, outcome: null, startedFrom: null, run: async () => undefined };
 
@@ -79,12 +70,12 @@ it("says what an import came to", () => {
 
 it("warns that an update replaces the person's own model, and not otherwise", () => {
   const show = (ownFile: string | null) => {
-    render(<UpdateNotice ownFile={ownFile} busy={false} error={null} onUpdate={() => {}} onLater={() => {}} />, root);
-    return root.textContent ?? "";
+    render(<UpdateNotice ownFile={ownFile} busy={false} error={null} onUpdate={() => {}} onLater={() => {}} />, mount());
+    return mount().textContent ?? "";
   };
   const own = show("Моя Qwen.gguf");
   expect(own).toContain("Сейчас работает ваша модель «Моя Qwen.gguf». Обновление заменит её моделью с сервера");
-  expect(root.querySelector("#update-own-model")).not.toBeNull();
+  expect(mount().querySelector("#update-own-model")).not.toBeNull();
   const server = show(null);
   expect(server).not.toContain("ваша модель");
   expect(server).toContain("Новая модель будет скачана заново");
@@ -99,26 +90,26 @@ describe("a failed first start", () => {
         onRetry={() => {}}
         modelImport={modelImport}
       />,
-      root,
+      mount(),
     );
   };
 
   it("offers a model file beside Retry and explains a network failure under the message", () => {
     const error = "GET https://models.quillon.ru/almanar/main-m.gguf: Could not resolve host: models.quillon.ru";
     show({ state: "failed", error });
-    expect(root.querySelector("#model-status")?.textContent).toBe(`Не удалось подготовить модель: ${error}`);
-    expect(root.querySelector("#retry-model")?.textContent).toBe("Повторить");
-    expect(root.querySelector("#choose-model-file")?.textContent).toBe("Выбрать файл модели…");
-    expect(root.querySelector("#model-network-hint")?.textContent).toBe(networkFailureHint);
+    expect(mount().querySelector("#model-status")?.textContent).toBe(`Не удалось подготовить модель: ${error}`);
+    expect(mount().querySelector("#retry-model")?.textContent).toBe("Повторить");
+    expect(mount().querySelector("#choose-model-file")?.textContent).toBe("Выбрать файл модели…");
+    expect(mount().querySelector("#model-network-hint")?.textContent).toBe(networkFailureHint);
   });
 
   it("adds no network sentence to other failures and no choice to other states", () => {
     show({ state: "failed", error: "контрольная сумма не сошлась (ожидался a, получен b) — файл повреждён" });
-    expect(root.querySelector("#choose-model-file")).not.toBeNull();
-    expect(root.querySelector("#model-network-hint")).toBeNull();
+    expect(mount().querySelector("#choose-model-file")).not.toBeNull();
+    expect(mount().querySelector("#model-network-hint")).toBeNull();
     show({ state: "ready" });
-    expect(root.querySelector("#choose-model-file")).toBeNull();
-    expect(root.querySelector("#retry-model")).toBeNull();
+    expect(mount().querySelector("#choose-model-file")).toBeNull();
+    expect(mount().querySelector("#retry-model")).toBeNull();
   });
 
   it("shows why its own import failed", () => {
@@ -126,7 +117,7 @@ describe("a failed first start", () => {
       { state: "failed", error: "GET https://x/main-s.gguf: Could not resolve host: x" },
       { ...idle, startedFrom: "in-use", outcome: { ok: false, error: "«a.gguf» — не файл GGUF" } },
     );
-    expect(root.querySelector("#model-import-error")?.textContent).toBe(
+    expect(mount().querySelector("#model-import-error")?.textContent).toBe(
       "Не удалось установить модель: «a.gguf» — не файл GGUF",
     );
   });

@@ -1,26 +1,17 @@
 // The profile form in a DOM: how much each field takes.
 
 import { render } from "preact";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import { ProfileView } from "../src/components/ProfileView";
+import { mountPoint } from "./support/mount-point";
 
-let root: HTMLElement;
-
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+const mount = mountPoint();
 
 it("takes no more of a value than the assistant reads", () => {
-  render(<ProfileView profile={{ fullName: "", birthDate: "", address: "" }} onSave={async () => null} />, root);
+  render(<ProfileView profile={{ fullName: "", birthDate: "", address: "" }} onSave={async () => null} />, mount());
   const limits = Object.fromEntries(
     ["fullName", "birthDate", "address"].map((key) => {
-      const field = root.querySelector<HTMLInputElement | HTMLTextAreaElement>(`#profile-${key}`);
+      const field = mount().querySelector<HTMLInputElement | HTMLTextAreaElement>(`#profile-${key}`);
       return [key, field?.maxLength];
     }),
   );
