@@ -9,8 +9,8 @@
 #   bench/cpu_variant_bench.sh MODEL.gguf [--cores 0-7] [--threads 8] [--rounds 3]
 #
 # The native tree is configured and built once in build-native/ (llama-bench
-# alone). Prints prompt (pp512) and generation (tg128) speeds of each and the
-# ratios portable / native.
+# alone), with the build type of the portable tree. Prints prompt (pp512) and
+# generation (tg128) speeds of each and the ratios portable / native.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -30,8 +30,9 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 
+build_type="$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")"
 if [[ ! -x "$native/bin/llama-bench" ]]; then
-  cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_NATIVE_CPU=ON \
+  cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE="${build_type:-RelWithDebInfo}" -DQUILLON_NATIVE_CPU=ON \
     -DQUILLON_VULKAN=OFF -DQUILLON_BUILD_TESTS=OFF -DQUILLON_FUZZ_SMOKE=OFF >/dev/null
   cmake --build "$native" --parallel "$(nproc)" --target llama-bench >/dev/null
 fi

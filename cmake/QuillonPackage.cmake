@@ -74,8 +74,10 @@ foreach(target llama ggml ggml-base ${GGML_AVAILABLE_BACKENDS})
   endif()
 endforeach()
 install(TARGETS quillon-almanar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT application)
+# llama.cpp's headers are for building against it, not part of the program.
 install(TARGETS ${bundled_libraries}
-  LIBRARY DESTINATION ${QUILLON_PRIVATE_LIBDIR} COMPONENT application NAMELINK_SKIP)
+  LIBRARY DESTINATION ${QUILLON_PRIVATE_LIBDIR} COMPONENT application NAMELINK_SKIP
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT llama-headers EXCLUDE_FROM_ALL)
 install(DIRECTORY DESTINATION ${QUILLON_SHAREDIR} COMPONENT application)
 
 install(FILES "${QUILLON_PACKAGE_STAGE}/${QUILLON_APP_IDENTIFIER}.desktop"

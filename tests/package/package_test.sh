@@ -47,7 +47,10 @@ fi
 version="$("$program" --version)" || fail "--version failed: $version"
 echo "$version"
 grep -q "^cpu variant: [a-z0-9_]*$" <<<"$version" || fail "--version names no CPU module"
-ldd "$program" | grep -E "libllama|libggml" | grep -vq "$root" && fail "the program links libraries outside the package"
+linked="$(ldd "$program")"
+if grep -E "libllama|libggml" <<<"$linked" | grep -v -F "$root"; then
+  fail "the program links libraries outside the package"
+fi
 
 # The window's smoke test, against the unpacked program.
 QUILLON_APP_UNDER_TEST="$program" "$window_test" \
@@ -60,9 +63,18 @@ export XDG_DATA_HOME="$work/home" XDG_DATA_DIRS="$root/usr/share:${XDG_DATA_DIRS
 QUILLON_MODEL_SERVER_URL="http://127.0.0.1:9/" "$program" >"$work/app.log" 2>&1 &
 app_pid=$!
 title="$(sed -n 's/^Name=//p' "$root/usr/share/applications/$id.desktop")"
-# GTK gives its group leader (an unmapped window) the title too: the
-# program's window is the one of its inner size.
-window_id() { xwininfo -root -tree | grep -F "\"$title\"" | grep -F "1000x800" | awk '{print $1}' | head -1; }
+# GTK gives its group leader (an unmapped window) the title too, and other
+# tests may have windows of the same title on this display: the program's
+# window is the one of its inner size whose process is ours.
+window_id() {
+  local id
+  for id in $(xwininfo -root -tree | grep -F "\"$title\"" | grep -F "1000x800" | awk '{print $1}'); do
+    if [[ "$(xprop -id "$id" _NET_WM_PID 2>/dev/null)" == *"= $app_pid" ]]; then
+      echo "$id"
+      return
+    fi
+  done
+}
 for _ in $(seq 100); do
   [[ -n "$(window_id)" ]] && break
   sleep 0.1
@@ -74,7 +86,9 @@ echo "$wm_class"
 grep -q "\"$id\"" <<<"$wm_class" || fail "window class is not $id"
 startup_class="$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/$id.desktop")"
 [[ "$startup_class" == "$id" ]] || fail "StartupWMClass is $startup_class"
-icon="$(xprop -id "$window" _NET_WM_ICON | head -c 200)"
-grep -q "Icon (" <<<"$icon" || fail "the window has no icon: $icon"
+# Whole outputs into variables: a reader that stops early would end the
+# writer with SIGPIPE, which pipefail turns into a failure.
+icon="$(xprop -id "$window" _NET_WM_ICON)"
+grep -q "Icon (" <<<"$icon" || fail "the window has no icon: ${icon:0:200}"
 echo "window icon: set"
 echo "package test: passed"
