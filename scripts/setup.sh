@@ -16,6 +16,8 @@ packages=(
   # package's test runs (lintian, the desktop entry, AppStream, the window's
   # class and icon)
   librsvg2-bin dpkg-dev lintian desktop-file-utils appstream x11-utils
+  # QEMU's user-mode emulation runs the program as on older processors
+  qemu-user
   # clang and its runtimes: libFuzzer for the fuzz targets, ThreadSanitizer
   clang-14 libclang-rt-14-dev
   # ggml's Vulkan backend: the loader's headers, the shader compiler and the
