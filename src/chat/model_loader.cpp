@@ -8,7 +8,6 @@
 
 #include "chat/prompt_warm_up.h"
 #include "llama_runtime/backend.h"
-#include "llama_runtime/chat_model_device.h"
 #include "llama_runtime/exit_hook.h"
 #include "llama_runtime/model_slot.h"
 #include "models/download.h"
@@ -116,9 +115,7 @@ Result<void> ensure_model_loaded(const ChatServices& services) {
         models::set_model_status(provisioning, models::ModelStatus::loading());
         auto loaded = load_model_file(path);
         if (!loaded) return Error{loaded.error()};
-        held.contexts.reset();
-        held.model = std::move(loaded->model);
-        record_chat_model_device(loaded->device);
+        held.install(std::move(loaded->model), loaded->device);
         // After the first successful load of the process (each has its own
         // one-shot guard, which makes later calls do nothing).
         start_embedding_task_once(services);

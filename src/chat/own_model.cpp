@@ -49,10 +49,7 @@ Result<ImportedOwnModel> import_own_model(const ChatServices& services, const Ow
     if (in_use) provisioning.state->request_cancel();
     auto installed = chat_model_slot().with_loaded([&](LoadedModel& held) -> Result<models::InstalledModelFile> {
         auto done = models::install_model_file(request);
-        if (done && in_use) {
-            held.contexts.reset();
-            held.model.reset();
-        }
+        if (done && in_use) held.unload();
         return done;
     });
     if (!installed) return Error{installed.error()};

@@ -1,7 +1,5 @@
 #include "llama_runtime/model_slot.h"
 
-#include "llama_runtime/chat_model_device.h"
-
 namespace quillon::chat {
 
 ModelSlot& chat_model_slot() {
@@ -11,10 +9,21 @@ ModelSlot& chat_model_slot() {
     return *slot;
 }
 
+void LoadedModel::install(llama_model_ptr loaded, const ChatModelDevice& device) {
+    contexts.reset();
+    model = std::move(loaded);
+    record_chat_model_device(device);
+}
+
+void LoadedModel::unload() {
+    contexts.reset();
+    model.reset();
+    record_chat_model_device(std::nullopt);
+}
+
 Result<void> unload_chat_model(const std::function<void()>& while_locked) {
-    return chat_model_slot().with_locked([&](llama_model_ptr& model) {
-        model.reset();
-        record_chat_model_device(std::nullopt);
+    return chat_model_slot().with_loaded([&](LoadedModel& held) {
+        held.unload();
         if (while_locked) while_locked();
     });
 }

@@ -19,6 +19,7 @@
 
 #include "common/guarded.h"
 #include "common/result.h"
+#include "llama_runtime/chat_model_device.h"
 #include "llama_runtime/kept_context.h"
 
 namespace quillon::chat {
@@ -40,6 +41,12 @@ struct KeptContexts {
 struct LoadedModel {
     llama_model_ptr model;  // empty: no model is loaded
     KeptContexts contexts;  // empty whenever model is
+
+    // Puts a freshly loaded model in place of the held one, whose contexts go
+    // first, and records the device it computes on.
+    void install(llama_model_ptr loaded, const ChatModelDevice& device);
+    // Frees the contexts and the model, and forgets the device.
+    void unload();
 };
 
 class ModelSlot {

@@ -6,14 +6,12 @@
 #include <string>
 #include <system_error>
 
-#include <fcntl.h>
 
-#include "common/unique_fd.h"
 #include "models/download_progress.h"
+#include "models/hashed_file_writer.h"
 #include "models/local_model.h"
 #include "models/model_files.h"
 #include "models/model_manifest.h"
-#include "models/sha256.h"
 #include "models/status_report.h"
 #include "storage/data_path.h"
 #include "storage/file_ops.h"
@@ -37,57 +35,33 @@ std::string hash_message(const DownloadKind& kind, const std::string& expected, 
     return "контрольная сумма embed-модели не сошлась (ожидался " + expected + ", получен " + actual + ")";
 }
 
-// Write-back of the partial file starts every few MiB while the body
-// arrives, so the flush before the rename does not wait for the whole file.
-constexpr std::uint64_t kWritebackStepBytes = 8 * 1024 * 1024;
-
-// The partial file as the body streams into it.
+// The partial file as the body streams into it, with the download's progress.
 class PartialFile {
 public:
-    PartialFile(const DownloadRequest& request, std::filesystem::path path)
-        : m_request(request), m_path(std::move(path)) {}
+    PartialFile(const DownloadRequest& request, std::filesystem::path path) : m_request(request), m_file(std::move(path)) {}
 
     Result<void> open(std::optional<std::uint64_t> declared_length) {
         m_total = declared_length.value_or(0);
         m_progress.emplace(m_total);
-        m_fd = UniqueFd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!m_fd) return storage::file_error("create", m_path, storage::os_error_text(errno));
-        return {};
+        return m_file.open();
     }
 
     Result<void> append(std::span<const char> block) {
-        if (auto written = storage::write_all(m_fd.get(), {block.data(), block.size()}); !written)
-            return storage::file_error("write", m_path, written.error());
-        m_hash.update(block);
-        m_received += block.size();
-        if (m_received - m_written_back >= kWritebackStepBytes) {
-            storage::start_writeback(m_fd.get(), m_written_back, m_received - m_written_back);
-            m_written_back = m_received;
-        }
+        if (auto appended = m_file.append(block); !appended) return appended;
         if (is_main(m_request.kind) && m_request.progress) {
-            if (auto status = m_progress->after_block(m_received)) m_request.progress(*status);
+            if (auto status = m_progress->after_block(m_file.written())) m_request.progress(*status);
         }
         return {};
     }
 
-    std::uint64_t received() const { return m_received; }
+    std::uint64_t received() const { return m_file.written(); }
     std::uint64_t total() const { return m_total; }
-    std::string finish_hash() { return m_hash.finish_hex(); }
-
-    Result<void> flush_and_close() {
-        if (auto flushed = storage::flush_to_stable_storage(m_fd.get()); !flushed)
-            return storage::file_error("sync", m_path, flushed.error());
-        if (m_fd.close() != 0) return storage::file_error("sync", m_path, storage::os_error_text(errno));
-        return {};
-    }
+    std::string finish_hash() { return m_file.finish_hash(); }
+    Result<void> flush_and_close() { return m_file.flush_and_close(); }
 
 private:
     const DownloadRequest& m_request;
-    std::filesystem::path m_path;
-    UniqueFd m_fd;
-    Sha256 m_hash;
-    std::uint64_t m_received = 0;
-    std::uint64_t m_written_back = 0;  // bytes whose write-back has been started
+    HashedFileWriter m_file;
     std::uint64_t m_total = 0;
     std::optional<DownloadProgress> m_progress;
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/unique_fd.h"
+#include "models/hashed_file_writer.h"
 #include "models/local_model.h"
 #include "models/model_files.h"
 #include "models/sha256.h"
@@ -16,8 +17,6 @@
 namespace quillon::models {
 
 namespace {
-
-constexpr std::uint64_t kWritebackStepBytes = 8 * 1024 * 1024;
 
 std::string quoted_name(const std::filesystem::path& path) { return "«" + path.filename().string() + "»"; }
 
@@ -46,13 +45,15 @@ Error changed_while_read(const ModelFileImport& request, std::uint64_t read) {
                       " байт из " + std::to_string(request.expected_size) + ". Установленная модель осталась прежней.");
 }
 
-// Reads from in to its end, hashing, and writes every block to out when out
-// is open; the byte count must come to the expected size.
-Result<std::string> stream_file(const ModelFileImport& request, int in, int out, const std::filesystem::path& partial) {
+Error copy_write_error(const std::string& cause) { return make_error("Не удалось записать копию модели: " + cause); }
+
+// Reads from in to its end and hands every block to consume; the byte count
+// must come to the expected size.
+template <class Consume>
+Result<void> read_whole(const ModelFileImport& request, int in, Consume&& consume) {
     std::vector<char> block(kImportBlockBytes);
-    Sha256 hash;
     ProgressSteps progress(request);
-    std::uint64_t done = 0, written_back = 0;
+    std::uint64_t done = 0;
     for (;;) {
         const ssize_t got = ::read(in, block.data(), block.size());
         if (got < 0) {
@@ -62,22 +63,13 @@ Result<std::string> stream_file(const ModelFileImport& request, int in, int out,
         }
         if (got == 0) break;
         const std::span<const char> piece(block.data(), static_cast<std::size_t>(got));
-        if (out >= 0) {
-            if (auto wrote = storage::write_all(out, {piece.data(), piece.size()}); !wrote)
-                return make_error("Не удалось записать копию модели: " +
-                                  storage::file_error("write", partial, wrote.error()).message);
-        }
-        hash.update(piece);
+        if (auto consumed = consume(piece); !consumed) return consumed;
         done += piece.size();
-        if (out >= 0 && done - written_back >= kWritebackStepBytes) {
-            storage::start_writeback(out, written_back, done - written_back);
-            written_back = done;
-        }
         if (done > request.expected_size) return changed_while_read(request, done);
         progress.after(done);
     }
     if (done != request.expected_size) return changed_while_read(request, done);
-    return hash.finish_hex();
+    return {};
 }
 
 // The partial file's name, removed on every way out: after a failure it
@@ -95,15 +87,6 @@ public:
 private:
     std::filesystem::path m_path;
 };
-
-Result<void> flush_and_close(UniqueFd& fd, const std::filesystem::path& path) {
-    if (auto flushed = storage::flush_to_stable_storage(fd.get()); !flushed)
-        return make_error("Не удалось записать копию модели: " + storage::file_error("sync", path, flushed.error()).message);
-    if (fd.close() != 0)
-        return make_error("Не удалось записать копию модели: " +
-                          storage::file_error("sync", path, storage::os_error_text(errno)).message);
-    return {};
-}
 
 }  // namespace
 
@@ -124,11 +107,16 @@ Result<InstalledModelFile> install_model_file(const ModelFileImport& request) {
         UniqueFd in(::open(partial.path().c_str(), O_RDONLY | O_CLOEXEC));
         if (!in)
             return make_error("Не удалось прочитать " + quoted_name(request.chosen) + ": " + storage::os_error_text(errno));
-        auto hash = stream_file(request, in.get(), -1, partial.path());
-        if (!hash) return Error{hash.error()};
-        installed.hash = std::move(*hash);
+        Sha256 hash;
+        auto read = read_whole(request, in.get(), [&](std::span<const char> piece) -> Result<void> {
+            hash.update(piece);
+            return {};
+        });
+        if (!read) return Error{read.error()};
+        installed.hash = hash.finish_hex();
         // The person's file may not have reached the disk yet either.
-        if (auto flushed = flush_and_close(in, partial.path()); !flushed) return Error{flushed.error()};
+        if (auto flushed = storage::flush_to_stable_storage(in.get()); !flushed)
+            return copy_write_error(storage::file_error("sync", partial.path(), flushed.error()).message);
     } else {
         // Another file system (EXDEV), one without hard links, or a file the
         // system will not let us link: a copy works everywhere.
@@ -136,14 +124,15 @@ Result<InstalledModelFile> install_model_file(const ModelFileImport& request) {
         UniqueFd in(::open(request.chosen.c_str(), O_RDONLY | O_CLOEXEC));
         if (!in)
             return make_error("Не удалось открыть " + quoted_name(request.chosen) + ": " + storage::os_error_text(errno));
-        UniqueFd out(::open(partial.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!out)
-            return make_error("Не удалось записать копию модели: " +
-                              storage::file_error("create", partial.path(), storage::os_error_text(errno)).message);
-        auto hash = stream_file(request, in.get(), out.get(), partial.path());
-        if (!hash) return Error{hash.error()};
-        installed.hash = std::move(*hash);
-        if (auto flushed = flush_and_close(out, partial.path()); !flushed) return Error{flushed.error()};
+        HashedFileWriter out(partial.path());
+        if (auto opened = out.open(); !opened) return copy_write_error(opened.error());
+        auto read = read_whole(request, in.get(), [&](std::span<const char> piece) -> Result<void> {
+            if (auto appended = out.append(piece); !appended) return copy_write_error(appended.error());
+            return {};
+        });
+        if (!read) return Error{read.error()};
+        installed.hash = out.finish_hash();
+        if (auto flushed = out.flush_and_close(); !flushed) return copy_write_error(flushed.error());
     }
 
     if (std::rename(partial.path().c_str(), request.destination.c_str()) != 0)
