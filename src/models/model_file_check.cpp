@@ -26,9 +26,6 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr const char* kChatMarkers[] = {"<|im_start|>", "<|im_end|>"};
 
-// The person knows the file by its name; the folder only lengthens the line.
-std::string quoted_name(const std::filesystem::path& path) { return "«" + path.filename().string() + "»"; }
-
 std::string join_markers(const std::vector<std::string>& markers) {
     std::string joined;
     for (const auto& marker : markers) {
@@ -67,6 +64,8 @@ std::vector<std::string> missing_chat_markers(const gguf_context* gguf) {
 
 }  // namespace
 
+std::string quoted_file_name(const std::filesystem::path& path) { return "«" + path.filename().string() + "»"; }
+
 std::string describe_size(std::uint64_t bytes) {
     constexpr std::uint64_t kKiB = 1 << 10, kMiB = 1 << 20, kGiB = 1 << 30;
     if (bytes < kMiB) return std::to_string((bytes + kKiB / 2) / kKiB) + " КБ";
@@ -78,7 +77,7 @@ std::string describe_size(std::uint64_t bytes) {
 }
 
 Result<CheckedModelFile> check_model_file(const std::filesystem::path& path, std::uint64_t budget_bytes) {
-    const std::string name = quoted_name(path);
+    const std::string name = quoted_file_name(path);
     // Opened once: every check below reads this one file, even if the name
     // is pointed elsewhere meanwhile.
     // Without O_NONBLOCK, opening a FIFO would wait for a writer forever; it

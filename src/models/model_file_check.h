@@ -35,4 +35,8 @@ Result<CheckedModelFile> check_model_file(const std::filesystem::path& path, std
 // "1,9 ГБ", "350 МБ", "120 КБ": a size as the checks' messages write it.
 std::string describe_size(std::uint64_t bytes);
 
+// A chosen file as the messages name it: «name», without its folder, which
+// the person knows and which only lengthens the line.
+std::string quoted_file_name(const std::filesystem::path& path);
+
 }  // namespace quillon::models

@@ -10,6 +10,7 @@
 #include "common/unique_fd.h"
 #include "models/hashed_file_writer.h"
 #include "models/local_model.h"
+#include "models/model_file_check.h"
 #include "models/model_files.h"
 #include "models/sha256.h"
 #include "storage/file_ops.h"
@@ -17,8 +18,6 @@
 namespace quillon::models {
 
 namespace {
-
-std::string quoted_name(const std::filesystem::path& path) { return "«" + path.filename().string() + "»"; }
 
 // Tells the sink at most once per step, and always once the total is reached.
 class ProgressSteps {
@@ -41,7 +40,7 @@ private:
 };
 
 Error changed_while_read(const ModelFileImport& request, std::uint64_t read) {
-    return make_error(quoted_name(request.chosen) + " изменился, пока его читали: прочитано " + std::to_string(read) +
+    return make_error(quoted_file_name(request.chosen) + " изменился, пока его читали: прочитано " + std::to_string(read) +
                       " байт из " + std::to_string(request.expected_size) + ". Установленная модель осталась прежней.");
 }
 
@@ -58,7 +57,7 @@ Result<void> read_whole(const ModelFileImport& request, int in, Consume&& consum
         const ssize_t got = ::read(in, block.data(), block.size());
         if (got < 0) {
             if (errno == EINTR) continue;
-            return make_error("Не удалось прочитать " + quoted_name(request.chosen) + ": " + storage::os_error_text(errno) +
+            return make_error("Не удалось прочитать " + quoted_file_name(request.chosen) + ": " + storage::os_error_text(errno) +
                               ". Установленная модель осталась прежней.");
         }
         if (got == 0) break;
@@ -106,7 +105,7 @@ Result<InstalledModelFile> install_model_file(const ModelFileImport& request) {
         installed.method = InstallMethod::HardLink;
         UniqueFd in(::open(partial.path().c_str(), O_RDONLY | O_CLOEXEC));
         if (!in)
-            return make_error("Не удалось прочитать " + quoted_name(request.chosen) + ": " + storage::os_error_text(errno));
+            return make_error("Не удалось прочитать " + quoted_file_name(request.chosen) + ": " + storage::os_error_text(errno));
         Sha256 hash;
         auto read = read_whole(request, in.get(), [&](std::span<const char> piece) -> Result<void> {
             hash.update(piece);
@@ -123,7 +122,7 @@ Result<InstalledModelFile> install_model_file(const ModelFileImport& request) {
         installed.method = InstallMethod::Copy;
         UniqueFd in(::open(request.chosen.c_str(), O_RDONLY | O_CLOEXEC));
         if (!in)
-            return make_error("Не удалось открыть " + quoted_name(request.chosen) + ": " + storage::os_error_text(errno));
+            return make_error("Не удалось открыть " + quoted_file_name(request.chosen) + ": " + storage::os_error_text(errno));
         HashedFileWriter out(partial.path());
         if (auto opened = out.open(); !opened) return copy_write_error(opened.error());
         auto read = read_whole(request, in.get(), [&](std::span<const char> piece) -> Result<void> {
