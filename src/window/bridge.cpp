@@ -1,6 +1,7 @@
 #include "window/bridge.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -46,6 +47,28 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
     return null;
   };
 
+  // Calls waiting for their answer, by call number. The shell replies to
+  // each message at once: with the answer's JSON text when it was ready
+  // then, or with an empty text when it comes later through __quillonAnswer
+  // (an answer given later must not depend on the JavaScript context WebKit
+  // read the message into, which WebKit drops when it idles).
+  const waiting = new Map();
+  let lastCall = 0;
+  const settle = (call, ok, text) => {
+    const entry = waiting.get(call);
+    if (!entry) return;
+    waiting.delete(call);
+    if (!ok) {
+      entry.reject(text);
+      return;
+    }
+    try {
+      entry.resolve(parse(text));
+    } catch (error) {
+      entry.reject(describe(error));
+    }
+  };
+
   // Always a Promise: every call gets its answer or its error string.
   const invoke = (command, args) => {
     const name = String(command);
@@ -56,11 +79,14 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
         return Promise.reject(
           "invalid args `" + deep + "` for command `" + name + "`: nested deeper than __NESTING__ levels");
       }
-      return post({ token, command: name, args: sent }).then(
-        (text) => parse(text),
-        (error) => {
-          throw describe(error);
-        });
+      const call = ++lastCall;
+      const answer = new Promise((resolve, reject) => waiting.set(call, { resolve, reject }));
+      post({ token, command: name, args: sent, call }).then(
+        (text) => {
+          if (text !== "") settle(call, true, text);
+        },
+        (error) => settle(call, false, describe(error)));
+      return answer;
     } catch (error) {
       return Promise.reject(describe(error));
     }
@@ -113,6 +139,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
 
   Object.defineProperty(window, "quillon", { value: Object.freeze({ invoke, listen }), enumerable: true });
   Object.defineProperty(window, "__quillonDeliver", { value: deliver });
+  Object.defineProperty(window, "__quillonAnswer", { value: settle });
   post({ token, command: __READY__, args: {} }).catch(() => {});
 })();
 )JS";
@@ -162,6 +189,11 @@ std::string bridge_script(std::string_view token) {
     replace_all(script, "__READY__", js_string(kBridgeReadyMessage));
     replace_all(script, "__NESTING__", std::to_string(kMaxMessageNesting));
     return script;
+}
+
+std::string answer_delivery_script(std::uint64_t call, bool ok, std::string_view text) {
+    return "window.__quillonAnswer && window.__quillonAnswer(" + std::to_string(call) + ", " +
+           (ok ? "true" : "false") + ", " + js_string(text) + ");";
 }
 
 std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
@@ -216,7 +248,13 @@ Result<BridgeMessage> parse_bridge_message(std::string_view message_json, std::s
         return make_error("message refused: not sent by the application's page");
     auto command = message.find("command");
     if (command == message.end() || !command->is_string()) return make_error("malformed message: no command name");
-    BridgeMessage parsed{command->get<std::string>(), nlohmann::json::object()};
+    BridgeMessage parsed{command->get<std::string>(), nlohmann::json::object(), 0};
+    if (auto call = message.find("call"); call != message.end()) {
+        if (!call->is_number_unsigned() || call->get<std::uint64_t>() == 0 ||
+            call->get<std::uint64_t>() > kMaxCallNumber)
+            return make_error("malformed message for command " + parsed.command + ": bad call number");
+        parsed.call = call->get<std::uint64_t>();
+    }
     if (auto args = message.find("args"); args != message.end()) {
         if (!args->is_object()) return make_error("invalid args for command " + parsed.command + ": not an object");
         parsed.args = std::move(*args);

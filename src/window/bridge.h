@@ -8,7 +8,16 @@
 // window.quillon.listen(event, handler), which returns a function that stops
 // listening. The message handler cannot tell which frame posted a message, so
 // every message carries a per-launch token that only the injected script knows.
+//
+// Each message is replied to before its handler returns: with the answer's
+// JSON text when the command answered at once, with an error string, or with
+// an empty text when the answer comes later. A later answer is handed to the
+// page as a script that names the message's call number. No JavaScript value
+// of WebKit's is kept past the handler: WebKit reads messages into a shared
+// context that it replaces after a few seconds without messages, and a reply
+// made in a context it has let go of can end the program.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +38,11 @@ std::string make_launch_token();
 // The script to inject at document start.
 std::string bridge_script(std::string_view token);
 
+// The script that settles the page's call number call with an answer given
+// after its message was replied to: ok with the answer's JSON text, or not
+// ok with the error string.
+std::string answer_delivery_script(std::uint64_t call, bool ok, std::string_view text);
+
 // The script that hands one event to the page's listeners. payload_json is
 // JSON text; it reaches the handlers parsed, with its key order intact.
 std::string event_delivery_script(std::string_view event, std::string_view payload_json);
@@ -41,9 +55,16 @@ std::string event_delivery_script(std::string_view event, std::string_view paylo
 // the stack of the window's thread.
 inline constexpr int kMaxMessageNesting = 16;
 
+// Call numbers stay within what a JavaScript number holds exactly.
+inline constexpr std::uint64_t kMaxCallNumber = (std::uint64_t{1} << 53) - 1;
+
 struct BridgeMessage {
     std::string command;
     nlohmann::json args;  // always an object
+    // The page's number for this call (1 and up), by which an answer given
+    // after the message's own reply finds its promise; 0 when the message
+    // has none (the bridge's own announcement).
+    std::uint64_t call = 0;
 };
 
 // Checks a message posted by the page (its JSON text): the token must match,

@@ -1,5 +1,6 @@
 #include "window/window_shell.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -79,6 +80,15 @@ private:
     bool m_automation;
 };
 
+// One call from the page, between its message and its answer. Main thread
+// only: the responder hands its answer over to the main thread first.
+struct PendingCall {
+    std::uint64_t call = 0;
+    std::uint64_t document = 0;  // the page the call came from
+    bool in_handler = true;      // the message's handler is still running
+    std::optional<CommandAnswer> answered_in_handler;
+};
+
 class WindowShell;
 
 // Events may be emitted from any thread; each is handed to the main thread,
@@ -88,6 +98,8 @@ public:
     // Main thread only.
     void attach(WindowShell* shell) { m_shell = shell; }
     void deliver(std::string event, std::string payload_json) override;
+    // Main thread only.
+    void deliver_answer(const PendingCall& call, const CommandAnswer& answer);
 
 private:
     WindowShell* m_shell = nullptr;  // read and written on the main thread only
@@ -102,30 +114,24 @@ struct PendingEvent {
 // so that a page that never comes up cannot make them pile up without end.
 constexpr std::size_t kMaxQueuedEvents = 4096;
 
-// The answer to one page message, to be given on the main thread.
-struct PendingReply {
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
+// Replies to one page message while its handler runs: the reply's value
+// must be made in the context WebKit read the message into, which lives
+// only as long as WebKit wants it to.
+void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const CommandAnswer& answer) {
+    if (answer.kind == CommandAnswer::Kind::Success) {
+        // The page parses the JSON text itself, which keeps key order exact.
+        GObjectPtr<JSCValue> text(jsc_value_new_string(jsc_value_get_context(message), answer.payload.c_str()));
+        webkit_script_message_reply_return_value(reply, text.get());
+    } else {
+        webkit_script_message_reply_return_error_message(reply, answer.payload.c_str());
     }
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
+}
 
-    void give(const CommandAnswer& answer) {
-        if (answer.kind == CommandAnswer::Kind::Success) {
-            // The page parses the JSON text itself, which keeps key order exact.
-            GObjectPtr<JSCValue> text(jsc_value_new_string(context, answer.payload.c_str()));
-            webkit_script_message_reply_return_value(reply, text.get());
-        } else {
-            webkit_script_message_reply_return_error_message(reply, answer.payload.c_str());
-        }
-    }
-
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-};
+// The empty text that tells the page its answer comes later.
+void reply_later(WebKitScriptMessageReply* reply, JSCValue* message) {
+    GObjectPtr<JSCValue> text(jsc_value_new_string(jsc_value_get_context(message), ""));
+    webkit_script_message_reply_return_value(reply, text.get());
+}
 
 class WindowShell {
 public:
@@ -142,6 +148,14 @@ public:
     ~WindowShell() { m_events->attach(nullptr); }
 
     int run(const SetupStep& setup);
+
+    // Main thread only. An answer goes only to the page its call came from:
+    // a page loaded since has calls of its own under the same numbers.
+    void deliver_answer(const PendingCall& call, const CommandAnswer& answer) {
+        if (call.document != m_document || !m_view) return;
+        auto script = answer_delivery_script(call.call, answer.kind == CommandAnswer::Kind::Success, answer.payload);
+        webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
 
     // Main thread only.
     void deliver_event(std::string event, std::string payload_json) {
@@ -190,7 +204,11 @@ private:
     }
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
         // A new document is coming: its bridge announces itself when it is up.
-        if (event == WEBKIT_LOAD_STARTED) static_cast<WindowShell*>(self)->m_bridge_ready = false;
+        if (event == WEBKIT_LOAD_STARTED) {
+            auto* shell = static_cast<WindowShell*>(self);
+            shell->m_bridge_ready = false;
+            ++shell->m_document;
+        }
     }
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
         // The page's process died (a crash, or memory exhausted): bring the
@@ -221,6 +239,7 @@ private:
     GObjectPtr<WebKitWebContext> m_context;
     GObjectPtr<WebKitUserContentManager> m_content;
     bool m_bridge_ready = false;
+    std::uint64_t m_document = 0;  // counts the documents the view has started to load
     std::deque<PendingEvent> m_queued;
 };
 
@@ -228,6 +247,10 @@ void WindowEventSink::deliver(std::string event, std::string payload_json) {
     on_main_thread([sink = shared_from_this(), event = std::move(event), payload = std::move(payload_json)]() mutable {
         if (sink->m_shell) sink->m_shell->deliver_event(std::move(event), std::move(payload));
     });
+}
+
+void WindowEventSink::deliver_answer(const PendingCall& call, const CommandAnswer& answer) {
+    if (m_shell) m_shell->deliver_answer(call, answer);
 }
 
 void WindowShell::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -257,31 +280,40 @@ void WindowShell::on_app_request(WebKitURISchemeRequest* request, gpointer self)
 }
 
 void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     // Only our own page may call commands: the main frame must show it, and
     // the message must carry the token that only the injected bridge holds.
     if (!showing_own_page()) {
-        pending->give({CommandAnswer::Kind::Error, "message refused: the window does not show the application"});
+        reply_now(reply, value, {CommandAnswer::Kind::Error, "message refused: the window does not show the application"});
         return;
     }
     GCharPtr json(jsc_value_to_json(value, 0));
     auto message = parse_bridge_message(json ? json.get() : "", m_token);
     if (!message) {
-        pending->give({CommandAnswer::Kind::Error, message.error()});
+        reply_now(reply, value, {CommandAnswer::Kind::Error, message.error()});
         return;
     }
     if (message->command == kBridgeReadyMessage) {
-        pending->give({CommandAnswer::Kind::Success, "null"});
+        reply_now(reply, value, {CommandAnswer::Kind::Success, "null"});
         mark_bridge_ready();
         return;
     }
+    if (message->call == 0) {
+        reply_now(reply, value, {CommandAnswer::Kind::Error, "malformed message for command " + message->command +
+                                                                 ": no call number"});
+        return;
+    }
 
+    auto pending = std::make_shared<PendingCall>();
+    pending->call = message->call;
+    pending->document = m_document;
     CommandRequest request{std::move(message->command), std::move(message->args),
-                           // The reply's last reference must be dropped on the main thread too,
-                           // so the sink (which runs once) hands its own over to the main thread.
-                           Responder([pending](CommandAnswer answer) mutable {
-                               on_main_thread([reply = std::move(pending), answer = std::move(answer)] {
-                                   reply->give(answer);
+                           Responder([pending, sink = std::weak_ptr<WindowEventSink>(m_events)](CommandAnswer answer) {
+                               on_main_thread([pending, sink, answer = std::move(answer)]() mutable {
+                                   if (pending->in_handler) {
+                                       pending->answered_in_handler = std::move(answer);
+                                   } else if (auto events = sink.lock()) {
+                                       events->deliver_answer(*pending, answer);
+                                   }
                                });
                            })};
     bool handled = false;
@@ -289,9 +321,15 @@ void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
         handled = m_dispatcher(request, m_app);
     } catch (const std::exception& e) {
         request.responder.fail(e.what());
-        return;
     }
-    if (!handled) request.responder.fail(unknown_command_error(request.command));
+    if (!handled && !pending->answered_in_handler) request.responder.fail(unknown_command_error(request.command));
+    pending->in_handler = false;
+    if (pending->answered_in_handler) {
+        reply_now(reply, value, *pending->answered_in_handler);
+        pending->answered_in_handler.reset();
+    } else {
+        reply_later(reply, value);
+    }
 }
 
 gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -34,6 +34,13 @@ bool dispatch(CommandRequest& request, const AppHandle& app) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             responder.succeed_json(R"("answered from a task")");
         });
+    } else if (name == "after") {
+        // Answers after the given time, as a long question's answer does.
+        int ms = request.args.value("ms", 0);
+        app.runtime().run_blocking([responder = request.responder, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            responder.succeed_json(R"({"slept":)" + std::to_string(ms) + "}");
+        });
     } else if (name == "drop") {
         app.runtime().spawn([responder = request.responder] { (void)responder; });
     } else if (name == "throws") {

@@ -64,6 +64,54 @@ TEST_F(ShellWindow, EventsFromAWorkerThreadArriveInOrderUntilUnlistened) {
     for (int i = 0; i < 300; ++i) EXPECT_EQ((*collected)[i], i) << "event " << i;
 }
 
+// WebKit reads every script message into one shared JavaScript context and
+// drops that context after 10 s without messages, making a new one for the
+// next. An answer that comes later than that, as a long question's does,
+// must not depend on the context its message was read into: the program
+// used to end on the third such answer. Twenty long calls in one program,
+// each answered 15 s after its message, most with another message sent once
+// WebKit has let the first one's context go, as the page's status requests
+// are.
+TEST_F(ShellWindow, AnswersGivenLongAfterTheirMessageKeepTheProgramAlive) {
+    for (int round = 0; round < 20; ++round) {
+        const bool another_message = round % 4 != 3;
+        auto answered = m_session->execute_async(R"JS(
+          const [anotherMessage, done] = arguments;
+          // A long question: a pasted contract in the arguments.
+          const question = "Договор займа, пункт 4.2: ".repeat(800) + Math.random();
+          const slow = window.quillon.invoke("after", { ms: 15000, question });
+          if (anotherMessage) setTimeout(() => window.quillon.invoke("ordered"), 12000);
+          slow.then((v) => done(JSON.stringify(v)), (e) => done("error " + e));
+        )JS",
+                                                 json::array({another_message}));
+        ASSERT_TRUE(answered.has_value()) << "round " << round << ": " << answered.error();
+        EXPECT_EQ(*answered, R"({"slept":15000})") << "round " << round;
+    }
+    EXPECT_EQ(invoke("ordered"), json({{"ok", {{"z", 1}, {"a", "я"}, {"m", {3, {{"y", true}, {"b", nullptr}}}}}}}));
+}
+
+// Answers given after their message's reply find their own call among many
+// waiting, whatever order they come in.
+TEST_F(ShellWindow, OverlappingCallsEachGetTheirOwnAnswer) {
+    auto answered = m_session->execute_async(R"JS(
+      const done = arguments[0];
+      const calls = [];
+      for (let i = 0; i < 20; ++i) {
+        calls.push(new Promise((resolve) => setTimeout(resolve, i * 200))
+          .then(() => window.quillon.invoke("after", { ms: 3000 - (i % 5) * 600 })));
+        calls.push(window.quillon.invoke("ordered").then((v) => v.z));
+      }
+      Promise.all(calls).then((answers) => done(answers), (e) => done("error " + e));
+    )JS");
+    ASSERT_TRUE(answered.has_value()) << answered.error();
+    ASSERT_TRUE(answered->is_array()) << *answered;
+    ASSERT_EQ(answered->size(), 40u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ((*answered)[2 * i], json({{"slept", 3000 - (i % 5) * 600}})) << "call " << i;
+        EXPECT_EQ((*answered)[2 * i + 1], 1) << "call " << i;
+    }
+}
+
 TEST_F(ShellWindow, ShowsTheEmbeddedSiteUnderItsOwnTitle) {
     EXPECT_EQ(m_session->url().value(), "app://localhost/index.html");
     EXPECT_EQ(m_session->execute("return document.body.textContent.trim();").value(), "Здравствуйте");

@@ -30,6 +30,14 @@ TEST(BridgeMessage, OnlyMessagesWithTheTokenAndAWellFormedCommandPass) {
         {R"({"token":"0123456789abcdef","command":7})", "malformed message: no command name"},
         {R"({"token":"0123456789abcdef","command":"generate","args":[1,2]})",
          "invalid args for command generate: not an object"},
+        {R"({"token":"0123456789abcdef","command":"generate","args":{},"call":0})",
+         "malformed message for command generate: bad call number"},
+        {R"({"token":"0123456789abcdef","command":"generate","args":{},"call":-3})",
+         "malformed message for command generate: bad call number"},
+        {R"({"token":"0123456789abcdef","command":"generate","args":{},"call":"7"})",
+         "malformed message for command generate: bad call number"},
+        {R"({"token":"0123456789abcdef","command":"generate","args":{},"call":9007199254740992})",
+         "malformed message for command generate: bad call number"},
         {R"("just text")", "malformed message"},
         {R"(not json)", "malformed message"},
     };
@@ -46,6 +54,10 @@ TEST(BridgeMessage, OnlyMessagesWithTheTokenAndAWellFormedCommandPass) {
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->command, "save_profile");
     EXPECT_EQ(parsed->args, nlohmann::json({{"data", "x"}}));
+    EXPECT_EQ(parsed->call, 0u);
+    auto numbered = parse_bridge_message(R"({"token":"0123456789abcdef","command":"ordered","call":9007199254740991})", kToken);
+    ASSERT_TRUE(numbered.has_value());
+    EXPECT_EQ(numbered->call, 9007199254740991u);
 }
 
 // A message whose "messages" argument is an array nested levels deep
