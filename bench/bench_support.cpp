@@ -128,8 +128,8 @@ Result<std::string> run_program(const fs::path& program, const std::vector<std::
     return make_error(how);
 }
 
-shell::ShellConfig bench_config() {
-    shell::ShellConfig config;
+runtime::ShellConfig bench_config() {
+    runtime::ShellConfig config;
     config.product_name = "Quillon Almanar";
     config.version = "bench";
     config.identifier = "ru.quillon.almanar.bench";

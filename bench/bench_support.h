@@ -57,7 +57,7 @@ Result<std::string> run_program(const std::filesystem::path& program, const std:
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view text);
 
 // The headless application of a benchmark.
-shell::ShellConfig bench_config();
+runtime::ShellConfig bench_config();
 
 double median(std::vector<double> values);
 

@@ -194,9 +194,9 @@ Result<ReferenceTimes> measure_reference(const ReferenceTools& tools, const std:
 class BenchApp {
 public:
     BenchApp(const fs::path& root, const testing::LoopbackModelServer& server)
-        : m_shell(bench_config(), shell::HeadlessPlaces{root / "data", root / "resources", root / "bin"},
+        : m_shell(bench_config(), runtime::HeadlessPlaces{root / "data", root / "resources", root / "bin"},
                   app::dispatch_command) {
-        m_shell.app().manage(std::make_shared<app::AppState>());
+        m_shell.app().manage(std::make_shared<app_state::AppState>());
         app::register_model_server(m_shell.app(), server.base_url());
     }
 
@@ -219,7 +219,7 @@ public:
     }
 
 private:
-    shell::HeadlessShell m_shell;
+    runtime::HeadlessShell m_shell;
 };
 
 // Serves path as the small chat model, with its digest in the manifest so

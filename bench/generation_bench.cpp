@@ -193,7 +193,7 @@ Result<ReferenceSpeeds> measure_reference(const fs::path& model, std::uint32_t p
         auto output = run_program(QUILLON_LLAMA_BENCH,
                                   {"-m", model.string(), "-p", std::to_string(p), "-n", std::to_string(n), "-d", depths,
                                    "-t", std::to_string(threads), "-r", "1", "-o", "json"},
-                                  log_path, chat::backend_module_dir());
+                                  log_path, llama_runtime::backend_module_dir());
         if (!output) return Error{output.error()};
         try {
             return nlohmann::json::parse(*output);
@@ -227,9 +227,9 @@ Result<ReferenceSpeeds> measure_reference(const fs::path& model, std::uint32_t p
 class BenchApp {
 public:
     explicit BenchApp(const fs::path& root)
-        : m_shell(bench_config(), shell::HeadlessPlaces{root / "data", root / "resources", root / "bin"},
+        : m_shell(bench_config(), runtime::HeadlessPlaces{root / "data", root / "resources", root / "bin"},
                   app::dispatch_command) {
-        m_shell.app().manage(std::make_shared<app::AppState>());
+        m_shell.app().manage(std::make_shared<app_state::AppState>());
         app::register_model_server(m_shell.app(), "http://127.0.0.1:9/");
     }
 
@@ -245,7 +245,7 @@ public:
                                            const std::string& question = kQuestion, const std::string& topic = "",
                                            bool fresh_contexts = false) {
         if (fresh_contexts)
-            (void)chat::chat_model_slot().with_loaded([](chat::LoadedModel& held) { held.contexts.reset(); });
+            (void)llama_runtime::chat_model_slot().with_loaded([](llama_runtime::LoadedModel& held) { held.contexts.reset(); });
         chat::GenerationRequest request;
         request.messages.push_back({"user", question});
         request.max_tokens = max_tokens;
@@ -264,7 +264,7 @@ public:
     }
 
 private:
-    shell::HeadlessShell m_shell;
+    runtime::HeadlessShell m_shell;
 };
 
 // ---- Report ----------------------------------------------------------------------
@@ -347,7 +347,7 @@ Result<int> find_best_threads(const fs::path& model, const fs::path& log_path) {
     counts += std::to_string(cores);
     auto output = run_program(QUILLON_LLAMA_BENCH,
                               {"-m", model.string(), "-p", "512", "-n", "0", "-t", counts, "-r", "1", "-o", "json"},
-                              log_path, chat::backend_module_dir());
+                              log_path, llama_runtime::backend_module_dir());
     if (!output) return Error{output.error()};
     try {
         int best = 0;
@@ -425,7 +425,7 @@ int run_question_table(BenchApp& app, unsigned rounds) {
 }
 
 int run(const Options& options) {
-    if (auto ready = chat::init_backend(); !ready) return fail(ready.error());
+    if (auto ready = llama_runtime::init_backend(); !ready) return fail(ready.error());
 
     const WorkDir work_dir(options.dir.value_or(fs::temp_directory_path()));
     const fs::path data_dir = work_dir.path() / "data";
@@ -440,9 +440,9 @@ int run(const Options& options) {
 
     // llama-bench takes one count for both; ours is the prompts' count (the
     // token loop uses generation_thread_count()).
-    const int threads = chat::inference_thread_count();
+    const int threads = llama_runtime::inference_thread_count();
     std::printf("Threads: %d for prompts and %d for generation in our contexts, %d for llama-bench; "
-                "%d cores usable\n", threads, chat::generation_thread_count(), threads, usable_cores());
+                "%d cores usable\n", threads, llama_runtime::generation_thread_count(), threads, usable_cores());
     int best_threads = options.best_threads.value_or(0);
     if (best_threads == 0) {
         auto best = find_best_threads(model, log_path);
@@ -547,7 +547,7 @@ int run(const Options& options) {
     }
 
     // The slot keeps the model for the process; free it before its file goes.
-    if (auto unloaded = chat::unload_chat_model(); !unloaded) return fail(unloaded.error());
+    if (auto unloaded = llama_runtime::unload_chat_model(); !unloaded) return fail(unloaded.error());
     return 0;
 }
 

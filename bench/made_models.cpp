@@ -36,7 +36,7 @@ Result<fs::path> made_qwen2_model(const fs::path& dir, testing::Qwen2Shape shape
 
     if (auto written = testing::write_qwen2_chat_model(f16, shape, seed); !written) return Error{written.error()};
     auto output = run_program(QUILLON_LLAMA_QUANTIZE, {f16.string(), quantized.string(), "Q4_K_M", std::to_string(threads)},
-                              log, chat::backend_module_dir());
+                              log, llama_runtime::backend_module_dir());
     if (!output) return Error{output.error()};
     fs::rename(quantized, model, error);
     if (error) return make_error("rename(" + quantized.string() + ", " + model.string() + "): " + error.message());

@@ -123,7 +123,7 @@ Figures measure(const std::vector<std::string>& documents, const fs::path& model
 }
 
 int run(const Options& options) {
-    if (auto started = chat::init_backend(); !started) throw std::runtime_error(started.error());
+    if (auto started = llama_runtime::init_backend(); !started) throw std::runtime_error(started.error());
     bench::WorkDir work(options.dir);
     const fs::path model = work.path() / "embed.gguf";
     testing::TinyModelOptions model_options;

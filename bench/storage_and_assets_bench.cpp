@@ -62,7 +62,7 @@ void BM_ServeWholeInterface(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         for (const auto& file : assets.files()) {
-            auto response = quillon::shell::serve_asset(assets, file.path);
+            auto response = quillon::window::serve_asset(assets, file.path);
             bytes += response.body.size();
             benchmark::DoNotOptimize(response.body.data());
         }
@@ -74,7 +74,7 @@ BENCHMARK(BM_ServeWholeInterface)->Unit(benchmark::kMicrosecond);
 void BM_ServeReferenceMemoryCopy(benchmark::State& state) {
     const auto& assets = quillon::generated::embedded_interface();
     std::string raw;
-    for (const auto& file : assets.files()) raw += quillon::shell::decompress(file).value();
+    for (const auto& file : assets.files()) raw += quillon::window::decompress(file).value();
     std::string copy;
     for (auto _ : state) {
         copy.assign(raw.data(), raw.size());

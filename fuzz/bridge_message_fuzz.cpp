@@ -22,17 +22,17 @@ int nesting(const nlohmann::json& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto message = quillon::shell::parse_bridge_message(quillon::fuzz::as_text(data, size), kToken);
+    auto message = quillon::window::parse_bridge_message(quillon::fuzz::as_text(data, size), kToken);
     if (!message) {
         FUZZ_CHECK(!message.error().empty());
         return 0;
     }
     FUZZ_CHECK(message->args.is_object());
     // The message is level 1, the arguments object level 2.
-    FUZZ_CHECK(nesting(message->args) + 1 <= quillon::shell::kMaxMessageNesting);
+    FUZZ_CHECK(nesting(message->args) + 1 <= quillon::window::kMaxMessageNesting);
 
     const nlohmann::json canonical = {{"token", kToken}, {"command", message->command}, {"args", message->args}};
-    auto again = quillon::shell::parse_bridge_message(canonical.dump(), kToken);
+    auto again = quillon::window::parse_bridge_message(canonical.dump(), kToken);
     FUZZ_CHECK(again.has_value());
     FUZZ_CHECK(again->command == message->command && again->args == message->args);
     return 0;

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // in the program.
     const std::string message =
         R"({"token":"0123456789abcdef","command":"generate","args":)" + std::string(quillon::fuzz::as_text(data, size)) + "}";
-    auto parsed = quillon::shell::parse_bridge_message(message, kToken);
+    auto parsed = quillon::window::parse_bridge_message(message, kToken);
     if (!parsed) return 0;
 
     auto request = quillon::app::decode_generate_args(parsed->args);

@@ -25,7 +25,7 @@ llama_model* g_model = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!quillon::chat::init_backend()) std::abort();
+    if (!quillon::llama_runtime::init_backend()) std::abort();
     const auto path = std::filesystem::temp_directory_path() / ("quillon-fuzz-model-" + std::to_string(::getpid()) + ".gguf");
     if (!quillon::testing::write_tiny_chat_model(path, {.seed = 7})) std::abort();
     llama_model_params params = llama_model_default_params();

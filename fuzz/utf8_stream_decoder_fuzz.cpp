@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t cut_mask = data[0];
     const auto bytes = quillon::fuzz::as_text(data + 1, size - 1);
 
-    quillon::chat::Utf8StreamDecoder whole;
+    quillon::llama_runtime::Utf8StreamDecoder whole;
     const std::string at_once = whole.feed(bytes) + whole.finish();
 
-    quillon::chat::Utf8StreamDecoder pieces;
+    quillon::llama_runtime::Utf8StreamDecoder pieces;
     std::string in_pieces;
     std::size_t start = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -4,7 +4,7 @@
 //
 // Usage: embed_assets INPUT_DIR OUTPUT_CPP OUTPUT_H FUNCTION_NAME
 // The header declares quillon::generated::FUNCTION_NAME(), which returns the
-// quillon::shell::EmbeddedAssets over the table.
+// quillon::window::EmbeddedAssets over the table.
 
 #include <algorithm>
 #include <cstdio>
@@ -103,15 +103,15 @@ int main(int argc, char** argv) {
             }
             cpp << "\n};\n";
         }
-        cpp << "\nconst quillon::shell::EmbeddedFile kFiles[] = {\n";
+        cpp << "\nconst quillon::window::EmbeddedFile kFiles[] = {\n";
         for (std::size_t i = 0; i < files.size(); ++i) {
             cpp << "    {" << c_string(files[i].path) << ", kFile" << i << ", sizeof kFile" << i << ", "
                 << files[i].raw_size << "u},\n";
         }
         cpp << "};\n\n}  // namespace\n\n"
             << "namespace quillon::generated {\n\n"
-            << "const quillon::shell::EmbeddedAssets& " << function << "() {\n"
-            << "    static const quillon::shell::EmbeddedAssets assets{kFiles};\n"
+            << "const quillon::window::EmbeddedAssets& " << function << "() {\n"
+            << "    static const quillon::window::EmbeddedAssets assets{kFiles};\n"
             << "    return assets;\n"
             << "}\n\n}  // namespace quillon::generated\n";
 
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
                << "#include \"window/embedded_assets.h\"\n\n"
                << "namespace quillon::generated {\n\n"
                << "// The files packed from " << input.filename().generic_string() << ", by absolute path.\n"
-               << "const quillon::shell::EmbeddedAssets& " << function << "();\n\n"
+               << "const quillon::window::EmbeddedAssets& " << function << "();\n\n"
                << "}  // namespace quillon::generated\n";
 
         write_if_changed(argv[2], cpp.str());

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     rag::EmbeddingEngine engine;
     rag::PassageVectors vectors;
     if (options->embed_model) {
-        if (auto started = chat::init_backend(); !started) {
+        if (auto started = llama_runtime::init_backend(); !started) {
             std::cerr << started.error() << '\n';
             return 1;
         }
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         rag::ensure_passage_vectors(index, engine, vectors);
         if (!vectors.current()) std::cerr << "the passages could not be embedded: searching by words alone\n";
     }
-    std::cerr << rag::KNOWLEDGE_DOCUMENTS.size() << " documents, " << index.passages.size() << " passages, "
+    std::cerr << builtin_texts::KNOWLEDGE_DOCUMENTS.size() << " documents, " << index.passages.size() << " passages, "
               << index.idf.size() << " distinct terms\n";
 
     std::string question;

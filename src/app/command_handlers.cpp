@@ -22,7 +22,7 @@ const std::string kNull = "null";
 
 using RecordPath = Result<std::filesystem::path> (*)(const Result<std::filesystem::path>& data_dir);
 
-Result<std::string> load_record(const shell::AppHandle& app, RecordPath path_of) {
+Result<std::string> load_record(const runtime::AppHandle& app, RecordPath path_of) {
     auto path = path_of(app.app_local_data_dir());
     if (!path) return Error{path.error()};
     auto text = storage::load_record_text(*path);
@@ -30,7 +30,7 @@ Result<std::string> load_record(const shell::AppHandle& app, RecordPath path_of)
     return nlohmann::json(std::move(*text)).dump();
 }
 
-Result<std::string> save_record(const CommandArgs& args, const shell::AppHandle& app, RecordPath path_of) {
+Result<std::string> save_record(const CommandArgs& args, const runtime::AppHandle& app, RecordPath path_of) {
     auto data = args.required_string("data");
     if (!data) return Error{data.error()};
     auto path = path_of(app.app_local_data_dir());
@@ -49,18 +49,18 @@ Result<std::string> open_link(const CommandArgs& args, bool (*allowed)(std::stri
 
 }  // namespace
 
-Result<std::string> handle_cancel_generation(const CommandArgs&, const shell::AppHandle& app) {
-    app.state<AppState>().request_cancel();
+Result<std::string> handle_cancel_generation(const CommandArgs&, const runtime::AppHandle& app) {
+    app.state<app_state::AppState>().request_cancel();
     return kNull;
 }
 
-Result<std::string> handle_get_model_status(const CommandArgs&, const shell::AppHandle& app) {
-    return models::to_json(app.state<AppState>().model_status());
+Result<std::string> handle_get_model_status(const CommandArgs&, const runtime::AppHandle& app) {
+    return app_state::to_json(app.state<app_state::AppState>().model_status());
 }
 
-Result<std::string> handle_get_compute_device(const CommandArgs&, const shell::AppHandle&) {
+Result<std::string> handle_get_compute_device(const CommandArgs&, const runtime::AppHandle&) {
     nlohmann::ordered_json json;
-    const auto device = chat::chat_model_device();
+    const auto device = llama_runtime::chat_model_device();
     if (!device) {
         json["device"] = nullptr;
     } else if (device->gpu) {
@@ -68,64 +68,64 @@ Result<std::string> handle_get_compute_device(const CommandArgs&, const shell::A
         json["name"] = device->gpu->description;
     } else {
         json["device"] = "cpu";
-        json["cpuVariant"] = chat::cpu_backend_variant();
+        json["cpuVariant"] = llama_runtime::cpu_backend_variant();
     }
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<std::string> handle_retry_model_load(const CommandArgs&, const shell::AppHandle& app) {
+Result<std::string> handle_retry_model_load(const CommandArgs&, const runtime::AppHandle& app) {
     chat::retry_model_load(chat_services(app));
     return kNull;
 }
 
-Result<std::string> handle_get_model_tier_state(const CommandArgs&, const shell::AppHandle& app) {
+Result<std::string> handle_get_model_tier_state(const CommandArgs&, const runtime::AppHandle& app) {
     return models::get_model_tier_state(model_places(app));
 }
 
-Result<std::string> handle_get_model_update(const CommandArgs&, const shell::AppHandle& app) {
-    auto update = app.state<AppState>().pending_update();
+Result<std::string> handle_get_model_update(const CommandArgs&, const runtime::AppHandle& app) {
+    auto update = app.state<app_state::AppState>().pending_update();
     if (!update) return kNull;
     return nlohmann::json(*update).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<std::string> handle_reload_model(const CommandArgs&, const shell::AppHandle& app) {
+Result<std::string> handle_reload_model(const CommandArgs&, const runtime::AppHandle& app) {
     if (auto reloaded = chat::reload_model(chat_services(app)); !reloaded) return Error{reloaded.error()};
     return kNull;
 }
 
-Result<std::string> handle_update_model(const CommandArgs&, const shell::AppHandle& app) {
+Result<std::string> handle_update_model(const CommandArgs&, const runtime::AppHandle& app) {
     if (auto updated = models::update_model(model_services(app)); !updated) return Error{updated.error()};
     return kNull;
 }
 
-Result<std::string> handle_load_settings(const CommandArgs&, const shell::AppHandle& app) {
+Result<std::string> handle_load_settings(const CommandArgs&, const runtime::AppHandle& app) {
     return load_record(app, storage::settings_path);
 }
-Result<std::string> handle_save_settings(const CommandArgs& args, const shell::AppHandle& app) {
+Result<std::string> handle_save_settings(const CommandArgs& args, const runtime::AppHandle& app) {
     return save_record(args, app, storage::settings_path);
 }
-Result<std::string> handle_load_profile(const CommandArgs&, const shell::AppHandle& app) {
+Result<std::string> handle_load_profile(const CommandArgs&, const runtime::AppHandle& app) {
     return load_record(app, storage::profile_path);
 }
-Result<std::string> handle_save_profile(const CommandArgs& args, const shell::AppHandle& app) {
+Result<std::string> handle_save_profile(const CommandArgs& args, const runtime::AppHandle& app) {
     return save_record(args, app, storage::profile_path);
 }
-Result<std::string> handle_load_conversations(const CommandArgs&, const shell::AppHandle& app) {
+Result<std::string> handle_load_conversations(const CommandArgs&, const runtime::AppHandle& app) {
     return load_record(app, storage::conversations_path);
 }
-Result<std::string> handle_save_conversations(const CommandArgs& args, const shell::AppHandle& app) {
+Result<std::string> handle_save_conversations(const CommandArgs& args, const runtime::AppHandle& app) {
     return save_record(args, app, storage::conversations_path);
 }
 
-Result<std::string> handle_open_url(const CommandArgs& args, const shell::AppHandle&) {
+Result<std::string> handle_open_url(const CommandArgs& args, const runtime::AppHandle&) {
     return open_link(args, [](std::string_view url) { return vendor_link_allowed(url, kVendorSiteHost); });
 }
 
-Result<std::string> handle_open_external_url(const CommandArgs& args, const shell::AppHandle&) {
+Result<std::string> handle_open_external_url(const CommandArgs& args, const runtime::AppHandle&) {
     return open_link(args, external_link_allowed);
 }
 
-void start_generate(const nlohmann::json& args, const shell::Responder& responder, const shell::AppHandle& app) {
+void start_generate(const nlohmann::json& args, const runtime::Responder& responder, const runtime::AppHandle& app) {
     // Decoded here, once: the task takes the request, never a copy of the
     // arguments' JSON.
     auto decoded = decode_generate_args(args);
@@ -137,7 +137,7 @@ void start_generate(const nlohmann::json& args, const shell::Responder& responde
     // Stop dispatched after this request covers it even before its task runs.
     std::uint64_t ticket = 0;
     try {
-        ticket = app.state<AppState>().issue_generation_ticket();
+        ticket = app.state<app_state::AppState>().issue_generation_ticket();
     } catch (const std::exception& e) {
         // Without the application state the request cannot run at all.
         responder.fail(std::string("join error: ") + e.what());

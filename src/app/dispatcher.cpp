@@ -53,7 +53,7 @@ constexpr std::array kDeferredRoutes = {
 // Runs body and answers with its outcome; an exception becomes an error
 // answer, never a crash.
 template <class Body>
-void answer_with(const shell::Responder& responder, const std::string& command, Body&& body) {
+void answer_with(const runtime::Responder& responder, const std::string& command, Body&& body) {
     try {
         auto answer = body();
         if (answer) {
@@ -70,7 +70,7 @@ void answer_with(const shell::Responder& responder, const std::string& command, 
 
 }  // namespace
 
-bool dispatch_command(shell::CommandRequest& request, const shell::AppHandle& app) {
+bool dispatch_command(runtime::CommandRequest& request, const runtime::AppHandle& app) {
     if (request.command == "generate") {
         start_generate(request.args, request.responder, app);
         return true;

@@ -11,6 +11,6 @@ namespace quillon::app {
 // Answers request through its responder and returns true, or returns false
 // for a name it does not know (the shell then answers with its own error).
 // An exception escaping a handler becomes an error answer.
-bool dispatch_command(shell::CommandRequest& request, const shell::AppHandle& app);
+bool dispatch_command(runtime::CommandRequest& request, const runtime::AppHandle& app);
 
 }  // namespace quillon::app

@@ -18,7 +18,7 @@ std::string suggested_file_name(const std::string& suggested) {
     return name;
 }
 
-Result<std::string> handle_list_templates(const CommandArgs&, const shell::AppHandle&) {
+Result<std::string> handle_list_templates(const CommandArgs&, const runtime::AppHandle&) {
     nlohmann::json templates = nlohmann::json::array();
     for (const rag::DocumentTemplate& found : rag::document_templates())
         templates.push_back({{"id", found.id},
@@ -29,12 +29,12 @@ Result<std::string> handle_list_templates(const CommandArgs&, const shell::AppHa
     return templates.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<std::string> handle_save_text_file(const CommandArgs& args, const shell::AppHandle& app) {
+Result<std::string> handle_save_text_file(const CommandArgs& args, const runtime::AppHandle& app) {
     auto suggested = args.required_string("suggestedName");
     if (!suggested) return Error{suggested.error()};
     auto text = args.required_string("text");
     if (!text) return Error{text.error()};
-    auto location = app.state<shell::FileDialogs>().choose_save_location(suggested_file_name(*suggested));
+    auto location = app.state<runtime::FileDialogs>().choose_save_location(suggested_file_name(*suggested));
     if (!location) return std::string("null");
     if (auto saved = storage::save_record_text(*location, *text); !saved) return Error{saved.error()};
     return nlohmann::json(location->string()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -14,13 +14,13 @@ namespace quillon::app {
 // The sample documents of the corpus:
 // [{"id":"…","title":"…","document":N,"passage":P,"text":"…"}], blanks in the
 // text written {{Label}}.
-Result<std::string> handle_list_templates(const CommandArgs& args, const shell::AppHandle& app);
+Result<std::string> handle_list_templates(const CommandArgs& args, const runtime::AppHandle& app);
 
 // {"suggestedName":"…","text":"…"}: asks where to save with the system's save
 // dialog (the window's FileDialogs), then writes the text there, replacing a
 // file whole. The saved path as a JSON string, or null when the person
 // cancelled. Fails with the file error texts.
-Result<std::string> handle_save_text_file(const CommandArgs& args, const shell::AppHandle& app);
+Result<std::string> handle_save_text_file(const CommandArgs& args, const runtime::AppHandle& app);
 
 // The file name a suggested name comes to: its last component, without
 // control characters; "Документ.txt" when nothing is left.

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kCommand = "import_model_file";
 
-Result<models::ModelTier> requested_tier(const nlohmann::json& args, const shell::AppHandle& app) {
+Result<models::ModelTier> requested_tier(const nlohmann::json& args, const runtime::AppHandle& app) {
     auto named = CommandArgs(kCommand, args).optional_string("tier");
     if (!named) return Error{named.error()};
     if (!*named) return models::resolve_model_tier(app.app_local_data_dir());
@@ -36,8 +36,8 @@ std::string answer_json(const chat::ImportedOwnModel& imported) {
 
 }  // namespace
 
-void start_import_model_file(const nlohmann::json& args, const shell::Responder& responder,
-                             const shell::AppHandle& app) {
+void start_import_model_file(const nlohmann::json& args, const runtime::Responder& responder,
+                             const runtime::AppHandle& app) {
     std::optional<std::filesystem::path> chosen;
     models::ModelTier tier = models::ModelTier::Small;
     try {
@@ -48,7 +48,7 @@ void start_import_model_file(const nlohmann::json& args, const shell::Responder&
         }
         tier = *requested;
         // The dialog is modal on the main thread, where the window is.
-        chosen = app.state<shell::FileDialogs>().choose_open_file("Выберите файл модели GGUF", "Модели GGUF (*.gguf)",
+        chosen = app.state<runtime::FileDialogs>().choose_open_file("Выберите файл модели GGUF", "Модели GGUF (*.gguf)",
                                                                   "*.gguf");
     } catch (const std::exception& e) {
         responder.fail("command import_model_file failed: " + std::string(e.what()));

@@ -21,7 +21,7 @@ namespace quillon::app {
 // {"tier","name","method":"link"|"copy","warning":text|null,"reloading":bool}
 // or the Russian reason the file was refused or could not be installed.
 // Returns at once.
-void start_import_model_file(const nlohmann::json& args, const shell::Responder& responder,
-                             const shell::AppHandle& app);
+void start_import_model_file(const nlohmann::json& args, const runtime::Responder& responder,
+                             const runtime::AppHandle& app);
 
 }  // namespace quillon::app

@@ -13,14 +13,14 @@ std::string configured_model_server_address() {
     return kModelServerUrl;
 }
 
-void register_model_server(const shell::AppHandle& app, std::string base_address) {
+void register_model_server(const runtime::AppHandle& app, std::string base_address) {
     app.manage(std::make_shared<ModelServer>(ModelServer{std::move(base_address)}));
 }
 
-std::string model_server_address(const shell::AppHandle& app) {
+std::string model_server_address(const runtime::AppHandle& app) {
     try {
         return app.state<ModelServer>().base_address;
-    } catch (const shell::StateNotManaged&) {
+    } catch (const runtime::StateNotManaged&) {
         return configured_model_server_address();
     }
 }

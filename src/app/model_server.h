@@ -23,9 +23,9 @@ struct ModelServer {
 std::string configured_model_server_address();
 
 // Registers the address for app; a second call keeps the first.
-void register_model_server(const shell::AppHandle& app, std::string base_address);
+void register_model_server(const runtime::AppHandle& app, std::string base_address);
 
 // The registered address, or the configured one when none was registered.
-std::string model_server_address(const shell::AppHandle& app);
+std::string model_server_address(const runtime::AppHandle& app);
 
 }  // namespace quillon::app

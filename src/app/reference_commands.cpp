@@ -14,7 +14,7 @@ std::string json_text(const nlohmann::json& value) {
 
 }  // namespace
 
-Result<std::string> handle_list_reference(const CommandArgs&, const shell::AppHandle&) {
+Result<std::string> handle_list_reference(const CommandArgs&, const runtime::AppHandle&) {
     nlohmann::json documents = nlohmann::json::array();
     for (const rag::ReferenceDocument& document : rag::reference_contents()) {
         nlohmann::json sections = nlohmann::json::array();
@@ -25,7 +25,7 @@ Result<std::string> handle_list_reference(const CommandArgs&, const shell::AppHa
     return json_text(documents);
 }
 
-Result<std::string> handle_get_reference_passage(const CommandArgs& args, const shell::AppHandle&) {
+Result<std::string> handle_get_reference_passage(const CommandArgs& args, const runtime::AppHandle&) {
     auto passage = args.required_u32("passage");
     if (!passage) return Error{passage.error()};
     auto text = rag::reference_passage(*passage);
@@ -33,7 +33,7 @@ Result<std::string> handle_get_reference_passage(const CommandArgs& args, const 
     return json_text(*text);
 }
 
-Result<std::string> handle_search_reference(const CommandArgs& args, const shell::AppHandle&) {
+Result<std::string> handle_search_reference(const CommandArgs& args, const runtime::AppHandle&) {
     auto query = args.required_string("query");
     if (!query) return Error{query.error()};
     auto matches = rag::search_reference(*query);

@@ -12,12 +12,12 @@
 namespace quillon::app {
 
 // [{"document":N,"title":"…","sections":[{"heading":"…","passage":P}]}]
-Result<std::string> handle_list_reference(const CommandArgs& args, const shell::AppHandle& app);
+Result<std::string> handle_list_reference(const CommandArgs& args, const runtime::AppHandle& app);
 // {"passage":P} → the section's Markdown as a JSON string.
-Result<std::string> handle_get_reference_passage(const CommandArgs& args, const shell::AppHandle& app);
+Result<std::string> handle_get_reference_passage(const CommandArgs& args, const runtime::AppHandle& app);
 // {"query":"…"} → [{"document":N,"heading":"…","passage":P,"snippet":"…"}],
 // best first. Embeds the query when the embedding model is loaded, which can
 // wait for that model's lock: it runs on the pool for blocking work.
-Result<std::string> handle_search_reference(const CommandArgs& args, const shell::AppHandle& app);
+Result<std::string> handle_search_reference(const CommandArgs& args, const runtime::AppHandle& app);
 
 }  // namespace quillon::app

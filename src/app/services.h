@@ -13,10 +13,10 @@
 namespace quillon::app {
 
 // The data, resource and executable directories.
-models::ModelPlaces model_places(const shell::AppHandle& app);
+models::ModelPlaces model_places(const runtime::AppHandle& app);
 
-// Throws shell::StateNotManaged before the application state is registered.
-models::ModelServices model_services(const shell::AppHandle& app);
-chat::ChatServices chat_services(const shell::AppHandle& app);
+// Throws runtime::StateNotManaged before the application state is registered.
+models::ModelServices model_services(const runtime::AppHandle& app);
+chat::ChatServices chat_services(const runtime::AppHandle& app);
 
 }  // namespace quillon::app

@@ -16,14 +16,14 @@
 #include "app_state/model_status.h"
 #include "common/guarded.h"
 
-namespace quillon::app {
+namespace quillon::app_state {
 
 class AppState {
 public:
     // The last stored status; "loading" when the lock is poisoned.
-    models::ModelStatus model_status() const;
+    app_state::ModelStatus model_status() const;
     // Stores status; skipped (returns false) when the lock is poisoned.
-    bool store_model_status(models::ModelStatus status);
+    bool store_model_status(app_state::ModelStatus status);
 
     // The last update announcement of this run; absent when none is pending
     // or when the lock is poisoned.
@@ -56,11 +56,11 @@ public:
     bool cancel_requested() const { return m_cancel_pending.load(std::memory_order_relaxed); }
 
     // The locks themselves, for a caller that must do more than copy.
-    Guarded<models::ModelStatus>& model_status_lock() { return m_model_status; }
+    Guarded<app_state::ModelStatus>& model_status_lock() { return m_model_status; }
     Guarded<std::optional<std::string>>& pending_update_lock() { return m_pending_update; }
 
 private:
-    mutable Guarded<models::ModelStatus> m_model_status{models::ModelStatus::loading()};
+    mutable Guarded<app_state::ModelStatus> m_model_status{app_state::ModelStatus::loading()};
     mutable Guarded<std::optional<std::string>> m_pending_update;
     std::atomic<std::uint64_t> m_tickets_issued{0};     // the last ticket handed out; the first is 1
     std::atomic<std::uint64_t> m_cancelled_through{0};  // tickets up to this one are cancelled
@@ -68,4 +68,4 @@ private:
     std::atomic<std::uint64_t> m_cancels{0};
 };
 
-}  // namespace quillon::app
+}  // namespace quillon::app_state

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace quillon::app {
+namespace quillon::app_state {
 
 // Sends event to every window with payload_json (JSON text) as its payload.
 // Never blocks on the page; a failure to deliver is dropped. Any thread may
 // call it.
 using EventEmitter = std::function<void(std::string_view event, std::string payload_json)>;
 
-}  // namespace quillon::app
+}  // namespace quillon::app_state

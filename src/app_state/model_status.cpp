@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quillon::models {
+namespace quillon::app_state {
 
 std::string to_json(const ModelStatus& status) {
     nlohmann::ordered_json json;
@@ -28,4 +28,4 @@ std::string to_json(const ModelStatus& status) {
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace quillon::models
+}  // namespace quillon::app_state

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quillon::models {
+namespace quillon::app_state {
 
 struct ModelStatus {
     enum class State { Loading, Downloading, Ready, Failed };
@@ -30,4 +30,4 @@ struct ModelStatus {
 // example {"state":"downloading","downloaded":1,"total":2,"percent":50}.
 std::string to_json(const ModelStatus& status);
 
-}  // namespace quillon::models
+}  // namespace quillon::app_state

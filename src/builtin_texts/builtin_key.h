@@ -8,7 +8,7 @@
 
 #include "builtin_texts/keystream.h"
 
-namespace quillon::rag::detail {
+namespace quillon::builtin_texts::detail {
 
 // Filler bytes with the key record somewhere inside; where exactly follows
 // from kKeyLocator (key_record_offset), so nothing in the program points at
@@ -18,4 +18,4 @@ extern const unsigned char kKeyVault[kKeyVaultSize];
 extern const std::uint32_t kKeyLocator;
 extern const KeyMasks kKeyMasks;
 
-}  // namespace quillon::rag::detail
+}  // namespace quillon::builtin_texts::detail

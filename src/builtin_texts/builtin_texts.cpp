@@ -5,7 +5,7 @@
 #include "builtin_texts/builtin_key.h"
 #include "builtin_texts/keystream.h"
 
-namespace quillon::rag {
+namespace quillon::builtin_texts {
 
 std::uint32_t builtin_text_seed() {
     // Read through a volatile access so that the record's place is computed
@@ -26,4 +26,4 @@ std::string unscramble_text(const BuiltinText& text) {
     return readable;
 }
 
-}  // namespace quillon::rag
+}  // namespace quillon::builtin_texts

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quillon::rag {
+namespace quillon::builtin_texts {
 
 // A scrambled text: its stored bytes and their count, which is also the
 // length of the readable text in bytes. Read-only, lives for the whole run.
@@ -46,4 +46,4 @@ std::string unscramble_text(const BuiltinText& text);
 // from the key record the program carries.
 std::uint32_t builtin_text_seed();
 
-}  // namespace quillon::rag
+}  // namespace quillon::builtin_texts

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quillon::rag {
+namespace quillon::builtin_texts {
 
 inline constexpr std::size_t kKeyRecordSize = 45;
 
@@ -79,4 +79,4 @@ constexpr std::size_t key_record_offset(std::uint32_t locator, std::size_t vault
     return mixed % (vault_size - kKeyRecordSize + 1);
 }
 
-}  // namespace quillon::rag
+}  // namespace quillon::builtin_texts

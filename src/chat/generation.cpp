@@ -62,11 +62,11 @@ private:
     Clock::time_point m_last = m_start;
 };
 
-void emit_stage(const app::EventEmitter& emit, const char* stage) {
+void emit_stage(const app_state::EventEmitter& emit, const char* stage) {
     emit(kGenerationProgressEvent, nlohmann::json{{"stage", stage}}.dump());
 }
 
-void emit_prompt_progress(const app::EventEmitter& emit, std::size_t done, std::size_t total) {
+void emit_prompt_progress(const app_state::EventEmitter& emit, std::size_t done, std::size_t total) {
     emit(kGenerationProgressEvent, nlohmann::json{{"stage", "prompt"}, {"done", done}, {"total", total}}.dump());
 }
 
@@ -78,7 +78,7 @@ std::vector<std::string> passage_texts(const std::vector<std::size_t>& passages)
     return texts;
 }
 
-void emit_sources(const app::EventEmitter& emit, const std::vector<std::size_t>& passages) {
+void emit_sources(const app_state::EventEmitter& emit, const std::vector<std::size_t>& passages) {
     nlohmann::json sources = nlohmann::json::array();
     for (std::size_t passage : passages) {
         auto source = rag::passage_source(passage);
@@ -95,10 +95,10 @@ void emit_sources(const app::EventEmitter& emit, const std::vector<std::size_t>&
 // prompt, its evaluation in the kept answer context, and the token loop. The
 // sampler chain is freed when this returns, on every path; the context stays
 // with the model for the next request.
-Result<std::string> generate_with_model(const models::ModelServices& services, LoadedModel& held,
+Result<std::string> generate_with_model(const models::ModelServices& services, llama_runtime::LoadedModel& held,
                                         const GenerationRequest& request, const GenerationOptions& options,
-                                        Stopwatch& stopwatch, const StopCheck& stop) {
-    const app::EventEmitter& emit = services.emit;
+                                        Stopwatch& stopwatch, const llama_runtime::StopCheck& stop) {
+    const app_state::EventEmitter& emit = services.emit;
     llama_model* model = held.model.get();
     std::optional<std::string> context;
     if (options.retrieve_passages) {
@@ -117,7 +117,7 @@ Result<std::string> generate_with_model(const models::ModelServices& services, L
     }
     const auto prompt = build_prompt_segments(request.messages, request.assistant_id, context,
                                               load_prompt_profile(services.places.data_dir));
-    auto tokens = tokenize_prompt(model, prompt);
+    auto tokens = llama_runtime::tokenize_prompt(model, prompt);
     if (!tokens) return Error{tokens.error()};
     const std::size_t prompt_tokens = tokens->size();
     auto size = context_size(model, prompt_tokens, request.max_tokens);
@@ -125,18 +125,18 @@ Result<std::string> generate_with_model(const models::ModelServices& services, L
     if (auto* timings = stopwatch.timings()) timings->prompt_tokens = static_cast<std::uint32_t>(prompt_tokens);
     stopwatch.lap(&GenerationTimings::prompt_setup);
 
-    KeptContext& answer = held.contexts.answer;
+    llama_runtime::KeptContext& answer = held.contexts.answer;
     const auto training_length = static_cast<std::uint32_t>(std::max(0, llama_model_n_ctx_train(model)));
     auto evaluated = answer.evaluate(
-        model, *tokens, *size, fresh_context_size(*size, training_length),
+        model, *tokens, *size, llama_runtime::fresh_context_size(*size, training_length),
         {stop, [&](std::size_t done, std::size_t total) { emit_prompt_progress(emit, done, total); }});
     if (auto* timings = stopwatch.timings()) timings->reused_prompt_tokens = static_cast<std::uint32_t>(answer.reused_tokens());
     if (!evaluated) return Error{evaluated.error()};
-    if (*evaluated == Evaluation::stopped) return std::string();
+    if (*evaluated == llama_runtime::Evaluation::stopped) return std::string();
     stopwatch.lap(&GenerationTimings::prompt_evaluation);
 
     llama_sampler_ptr chain = new_sampler_chain(model, request.seed);
-    Utf8StreamDecoder decoder;
+    llama_runtime::Utf8StreamDecoder decoder;
     std::string output;
     for (std::uint32_t budget = request.max_tokens; budget > 0; --budget) {
         if (stop()) break;
@@ -145,8 +145,8 @@ Result<std::string> generate_with_model(const models::ModelServices& services, L
         // doubles its weight in the repetition and DRY histories, which keeps
         // a small model from looping.
         llama_sampler_accept(chain.get(), token);
-        if (is_end_of_generation(model, token)) break;
-        auto piece = token_to_text(model, token, decoder);
+        if (llama_runtime::is_end_of_generation(model, token)) break;
+        auto piece = llama_runtime::token_to_text(model, token, decoder);
         if (!piece) return Error{piece.error()};
         if (!piece->empty()) {
             emit(kGenerationTokenEvent, nlohmann::json(*piece).dump());
@@ -156,7 +156,7 @@ Result<std::string> generate_with_model(const models::ModelServices& services, L
         auto appended = answer.append(token, stop);
         if (!appended) return Error{appended.error()};
         if (auto* timings = stopwatch.timings()) ++timings->sampled_tokens;
-        if (*appended == Evaluation::stopped) break;
+        if (*appended == llama_runtime::Evaluation::stopped) break;
     }
     stopwatch.lap(&GenerationTimings::token_loop);
     // An incomplete character still held by the decoder is dropped.
@@ -165,9 +165,9 @@ Result<std::string> generate_with_model(const models::ModelServices& services, L
 
 Result<std::string> generate_with_loaded_model(const models::ModelServices& services,
                                                const GenerationRequest& request, const GenerationOptions& options,
-                                               Stopwatch& stopwatch, const StopCheck& stop) {
-    if (!backend_ready()) return make_error(kBackendMissing);
-    auto outcome = chat_model_slot().with_loaded([&](LoadedModel& held) -> Result<std::string> {
+                                               Stopwatch& stopwatch, const llama_runtime::StopCheck& stop) {
+    if (!llama_runtime::backend_ready()) return make_error(llama_runtime::kBackendMissing);
+    auto outcome = llama_runtime::chat_model_slot().with_loaded([&](llama_runtime::LoadedModel& held) -> Result<std::string> {
         stopwatch.lap(&GenerationTimings::waiting_for_model);
         // reload_model or update_model may have freed it between the load
         // and this lock.
@@ -179,8 +179,8 @@ Result<std::string> generate_with_loaded_model(const models::ModelServices& serv
     return std::move(*outcome);
 }
 
-StopCheck stop_for(const models::ModelServices& services, const GenerationOptions& options) {
-    app::AppState& state = *services.state;
+llama_runtime::StopCheck stop_for(const models::ModelServices& services, const GenerationOptions& options) {
+    app_state::AppState& state = *services.state;
     const std::uint64_t ticket = options.cancel_ticket ? *options.cancel_ticket : state.issue_generation_ticket();
     return [&state, ticket] { return state.cancel_requested(ticket); };
 }
@@ -189,7 +189,7 @@ StopCheck stop_for(const models::ModelServices& services, const GenerationOption
 
 Result<std::string> generate_answer(const ChatServices& services, const GenerationRequest& request,
                                     const GenerationOptions& options) {
-    const StopCheck stop = stop_for(services.models, options);
+    const llama_runtime::StopCheck stop = stop_for(services.models, options);
     Stopwatch stopwatch(options.timings);
     // A request stopped before it began neither loads nor downloads anything.
     if (stop()) return std::string();
@@ -199,7 +199,7 @@ Result<std::string> generate_answer(const ChatServices& services, const Generati
 
 Result<std::string> generate_with_loaded_model(const models::ModelServices& services,
                                                const GenerationRequest& request, const GenerationOptions& options) {
-    const StopCheck stop = stop_for(services, options);
+    const llama_runtime::StopCheck stop = stop_for(services, options);
     Stopwatch stopwatch(options.timings);
     return generate_with_loaded_model(services, request, options, stopwatch, stop);
 }

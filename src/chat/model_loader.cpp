@@ -36,7 +36,7 @@ std::optional<std::string> unusable_path_reason(const std::filesystem::path& pat
 
 struct LoadedFile {
     llama_model_ptr model;
-    ChatModelDevice device;
+    llama_runtime::ChatModelDevice device;
 };
 
 Result<LoadedFile> load_model_file(const std::filesystem::path& path) {
@@ -49,14 +49,14 @@ Result<LoadedFile> load_model_file(const std::filesystem::path& path) {
         // The backend is checked before each attempt. A failed offloaded
         // attempt is dropped without a word: the load without offload is the
         // fallback for machines without a usable GPU.
-        if (!backend_ready()) return make_error(kBackendMissing);
+        if (!llama_runtime::backend_ready()) return make_error(llama_runtime::kBackendMissing);
         llama_model_params params = llama_model_default_params();
         params.n_gpu_layers = gpu_layers;
         params.progress_callback = quiet_progress;
         if (llama_model_ptr model{llama_model_load_from_file(path.c_str(), params)}) {
             // Without a GPU the first attempt loads on the processor too.
-            ChatModelDevice device;
-            if (gpu_layers > 0) device.gpu = default_offload_device();
+            llama_runtime::ChatModelDevice device;
+            if (gpu_layers > 0) device.gpu = llama_runtime::default_offload_device();
             return LoadedFile{std::move(model), std::move(device)};
         }
     }
@@ -87,10 +87,10 @@ void run_model_load_task(const ChatServices& services) {
         loaded = make_error(std::string("model load failed: ") + e.what());
     }
     if (!loaded) {
-        models::set_model_status(services.models, models::ModelStatus::failed(loaded.error()));
+        models::set_model_status(services.models, app_state::ModelStatus::failed(loaded.error()));
         return;
     }
-    models::set_model_status(services.models, models::ModelStatus::ready());
+    models::set_model_status(services.models, app_state::ModelStatus::ready());
     after_first_ready(services);
     start_prompt_warm_up(services);
 }
@@ -99,7 +99,7 @@ void run_model_load_task(const ChatServices& services) {
 
 Result<void> ensure_model_loaded(const ChatServices& services) {
     const models::ModelServices& provisioning = services.models;
-    auto outcome = chat_model_slot().with_loaded([&](LoadedModel& held) -> Result<void> {
+    auto outcome = llama_runtime::chat_model_slot().with_loaded([&](llama_runtime::LoadedModel& held) -> Result<void> {
         if (held.model) return {};
         const auto tier = models::resolve_model_tier(provisioning.places.data_dir);
         std::filesystem::path path;
@@ -112,14 +112,14 @@ Result<void> ensure_model_loaded(const ChatServices& services) {
             if (!downloaded) return Error{downloaded.error()};
             path = *downloaded;
         }
-        models::set_model_status(provisioning, models::ModelStatus::loading());
+        models::set_model_status(provisioning, app_state::ModelStatus::loading());
         auto loaded = load_model_file(path);
         if (!loaded) return Error{loaded.error()};
         held.install(std::move(loaded->model), loaded->device);
         // After the first successful load of the process (each has its own
         // one-shot guard, which makes later calls do nothing).
         start_embedding_task_once(services);
-        register_exit_hook_once();
+        llama_runtime::register_exit_hook_once();
         return {};
     });
     if (!outcome) return Error{outcome.error()};
@@ -131,14 +131,14 @@ void start_model_load(const ChatServices& services) {
 }
 
 void retry_model_load(const ChatServices& services) {
-    models::set_model_status(services.models, models::ModelStatus::loading());
+    models::set_model_status(services.models, app_state::ModelStatus::loading());
     start_model_load(services);
 }
 
 Result<void> reload_model(const ChatServices& services) {
     services.models.state->request_cancel();
-    if (auto unloaded = unload_chat_model(); !unloaded) return unloaded;
-    models::set_model_status(services.models, models::ModelStatus::loading());
+    if (auto unloaded = llama_runtime::unload_chat_model(); !unloaded) return unloaded;
+    models::set_model_status(services.models, app_state::ModelStatus::loading());
     start_model_load(services);
     return {};
 }

@@ -47,7 +47,7 @@ Result<ImportedOwnModel> import_own_model(const ChatServices& services, const Ow
     // An answer holds the slot until its last token: it is stopped only for
     // a file that passed its checks, and only when its model is replaced.
     if (in_use) provisioning.state->request_cancel();
-    auto installed = chat_model_slot().with_loaded([&](LoadedModel& held) -> Result<models::InstalledModelFile> {
+    auto installed = llama_runtime::chat_model_slot().with_loaded([&](llama_runtime::LoadedModel& held) -> Result<models::InstalledModelFile> {
         auto done = models::install_model_file(request);
         if (done && in_use) held.unload();
         return done;
@@ -56,7 +56,7 @@ Result<ImportedOwnModel> import_own_model(const ChatServices& services, const Ow
     if (!*installed) return Error{installed->error()};
 
     if (in_use) {
-        models::set_model_status(provisioning, models::ModelStatus::loading());
+        models::set_model_status(provisioning, app_state::ModelStatus::loading());
         start_model_load(services);
     }
     return ImportedOwnModel{import.tier, import.chosen.filename().string(), (*installed)->method,

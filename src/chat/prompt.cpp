@@ -7,14 +7,14 @@ namespace quillon::chat {
 
 namespace {
 
-const rag::BuiltinText& system_prompt_for(const std::optional<std::string>& topic) {
-    if (topic == "tax") return rag::SYSTEM_PROMPT_TAX;
-    if (topic == "gov") return rag::SYSTEM_PROMPT_GOV;
-    if (topic == "finance") return rag::SYSTEM_PROMPT_FINANCE;
-    return rag::SYSTEM_PROMPT_DEFAULT;
+const builtin_texts::BuiltinText& system_prompt_for(const std::optional<std::string>& topic) {
+    if (topic == "tax") return builtin_texts::SYSTEM_PROMPT_TAX;
+    if (topic == "gov") return builtin_texts::SYSTEM_PROMPT_GOV;
+    if (topic == "finance") return builtin_texts::SYSTEM_PROMPT_FINANCE;
+    return builtin_texts::SYSTEM_PROMPT_DEFAULT;
 }
 
-std::string builtin(const rag::BuiltinText& text) { return std::string(rag::trim_white_space(rag::unscramble_text(text))); }
+std::string builtin(const builtin_texts::BuiltinText& text) { return std::string(rag::trim_white_space(builtin_texts::unscramble_text(text))); }
 
 void append_profile_line(std::string& text, std::string_view label, const std::string& value) {
     if (value.empty()) return;
@@ -24,7 +24,7 @@ void append_profile_line(std::string& text, std::string_view label, const std::s
 }
 
 // Appends text to the last segment when it is of the same kind.
-void append(std::vector<PromptSegment>& segments, std::string text, SpecialTokens specials) {
+void append(std::vector<llama_runtime::PromptSegment>& segments, std::string text, llama_runtime::SpecialTokens specials) {
     if (!segments.empty() && segments.back().specials == specials) {
         segments.back().text += text;
     } else {
@@ -39,20 +39,20 @@ std::string system_text_opening(const std::optional<std::string>& topic) {
     std::string system = "system\n";
     system += builtin(system_prompt_for(topic));
     system += '\n';
-    system += builtin(rag::SYSTEM_PROMPT_COMMON);
+    system += builtin(builtin_texts::SYSTEM_PROMPT_COMMON);
     system += '\n';
     return system;
 }
 
-std::string context_intro() { return builtin(rag::CONTEXT_INTRO) + "\n\n"; }
+std::string context_intro() { return builtin(builtin_texts::CONTEXT_INTRO) + "\n\n"; }
 
 }  // namespace
 
-std::vector<PromptSegment> prompt_beginning_with_context(const std::optional<std::string>& topic) {
-    return {{"<|im_start|>", SpecialTokens::parsed}, {system_text_opening(topic) + context_intro(), SpecialTokens::plain}};
+std::vector<llama_runtime::PromptSegment> prompt_beginning_with_context(const std::optional<std::string>& topic) {
+    return {{"<|im_start|>", llama_runtime::SpecialTokens::parsed}, {system_text_opening(topic) + context_intro(), llama_runtime::SpecialTokens::plain}};
 }
 
-std::vector<PromptSegment> build_prompt_segments(const std::vector<storage::ChatMessage>& messages,
+std::vector<llama_runtime::PromptSegment> build_prompt_segments(const std::vector<storage::ChatMessage>& messages,
                                                  const std::optional<std::string>& topic,
                                                  const std::optional<std::string>& context,
                                                  const std::optional<storage::UserProfile>& profile) {
@@ -65,31 +65,31 @@ std::vector<PromptSegment> build_prompt_segments(const std::vector<storage::Chat
         system += '\n';
     }
     if (profile) {
-        system += builtin(rag::PROFILE_INTRO);
+        system += builtin(builtin_texts::PROFILE_INTRO);
         system += '\n';
         append_profile_line(system, "ФИО: ", profile->full_name);
         append_profile_line(system, "Дата рождения: ", profile->birth_date);
         append_profile_line(system, "Адрес регистрации: ", profile->address);
     }
-    std::vector<PromptSegment> segments;
-    append(segments, "<|im_start|>", SpecialTokens::parsed);
-    append(segments, std::move(system), SpecialTokens::plain);
-    append(segments, "<|im_end|>\n", SpecialTokens::parsed);
+    std::vector<llama_runtime::PromptSegment> segments;
+    append(segments, "<|im_start|>", llama_runtime::SpecialTokens::parsed);
+    append(segments, std::move(system), llama_runtime::SpecialTokens::plain);
+    append(segments, "<|im_end|>\n", llama_runtime::SpecialTokens::parsed);
     for (const auto& message : messages) {
         // The system turn is ours alone, and a role is written into the
         // prompt: the conversation has user and assistant turns only.
         if (!is_conversation_role(message.role)) continue;
-        append(segments, "<|im_start|>", SpecialTokens::parsed);
-        append(segments, message.role + "\n" + message.content, SpecialTokens::plain);
-        append(segments, "<|im_end|>\n", SpecialTokens::parsed);
+        append(segments, "<|im_start|>", llama_runtime::SpecialTokens::parsed);
+        append(segments, message.role + "\n" + message.content, llama_runtime::SpecialTokens::plain);
+        append(segments, "<|im_end|>\n", llama_runtime::SpecialTokens::parsed);
     }
-    append(segments, "<|im_start|>assistant\n<think>\n\n</think>\n\n", SpecialTokens::parsed);
+    append(segments, "<|im_start|>assistant\n<think>\n\n</think>\n\n", llama_runtime::SpecialTokens::parsed);
     return segments;
 }
 
 std::string build_prompt(const std::vector<storage::ChatMessage>& messages, const std::optional<std::string>& topic,
                          const std::optional<std::string>& context, const std::optional<storage::UserProfile>& profile) {
-    return join_segments(build_prompt_segments(messages, topic, context, profile));
+    return llama_runtime::join_segments(build_prompt_segments(messages, topic, context, profile));
 }
 
 std::optional<std::string> join_passages(const std::vector<std::string>& passages) {

@@ -28,7 +28,7 @@ namespace quillon::chat {
 // one. Only messages whose role is exactly "user" or "assistant" are turns;
 // any other role ("system", "System", "system\n", "tool") is left out, since
 // the system turn is ours alone and a role is written into the prompt.
-std::vector<PromptSegment> build_prompt_segments(const std::vector<storage::ChatMessage>& messages,
+std::vector<llama_runtime::PromptSegment> build_prompt_segments(const std::vector<storage::ChatMessage>& messages,
                                                  const std::optional<std::string>& topic,
                                                  const std::optional<std::string>& context,
                                                  const std::optional<storage::UserProfile>& profile);
@@ -40,7 +40,7 @@ std::string build_prompt(const std::vector<storage::ChatMessage>& messages, cons
 // The beginning that every prompt of the topic with retrieved passages
 // shares, up to the passages: the part a kept context can evaluate ahead of
 // the question.
-std::vector<PromptSegment> prompt_beginning_with_context(const std::optional<std::string>& topic);
+std::vector<llama_runtime::PromptSegment> prompt_beginning_with_context(const std::optional<std::string>& topic);
 
 // The passages joined by "\n\n---\n\n", in the order given; none for none.
 std::optional<std::string> join_passages(const std::vector<std::string>& passages);

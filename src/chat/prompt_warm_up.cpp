@@ -18,9 +18,9 @@ constexpr std::uint64_t kWarmAnswerSlack = 2048;
 // of at least context_tokens (within the model's training length) and room
 // for slack tokens after the text; a beginning without that room is not
 // worth keeping.
-void warm(llama_model* model, KeptContext& kept, const std::vector<PromptSegment>& text, std::uint64_t context_tokens,
-          std::uint64_t slack, const StopCheck& stop) {
-    auto tokens = tokenize_prompt(model, text);
+void warm(llama_model* model, llama_runtime::KeptContext& kept, const std::vector<llama_runtime::PromptSegment>& text, std::uint64_t context_tokens,
+          std::uint64_t slack, const llama_runtime::StopCheck& stop) {
+    auto tokens = llama_runtime::tokenize_prompt(model, text);
     if (!tokens || tokens->empty()) return;
     const auto& held = kept.tokens();
     if (held.size() >= tokens->size() && std::equal(tokens->begin(), tokens->end(), held.begin())) return;
@@ -29,16 +29,16 @@ void warm(llama_model* model, KeptContext& kept, const std::vector<PromptSegment
     const auto needed = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::max<std::uint64_t>(context_tokens, tokens->size() + slack), trained));
     // Failures and stops only leave less to reuse.
-    (void)kept.evaluate(model, *tokens, needed, fresh_context_size(needed, static_cast<std::uint32_t>(trained)), {stop, {}});
+    (void)kept.evaluate(model, *tokens, needed, llama_runtime::fresh_context_size(needed, static_cast<std::uint32_t>(trained)), {stop, {}});
 }
 
 }  // namespace
 
-void warm_up_prompts(const app::AppState& state) {
+void warm_up_prompts(const app_state::AppState& state) {
     const std::uint64_t cancels_at_start = state.cancel_count();
-    ModelSlot& slot = chat_model_slot();
-    const StopCheck stop = [&] { return slot.wanted() || state.cancel_count() != cancels_at_start; };
-    (void)slot.with_loaded_in_background([&](LoadedModel& held) {
+    llama_runtime::ModelSlot& slot = llama_runtime::chat_model_slot();
+    const llama_runtime::StopCheck stop = [&] { return slot.wanted() || state.cancel_count() != cancels_at_start; };
+    (void)slot.with_loaded_in_background([&](llama_runtime::LoadedModel& held) {
         if (!held.model || stop()) return;
         llama_model* model = held.model.get();
         warm(model, held.contexts.rewrite, rewrite_prompt_beginning(), 0, kRewriteContextSlack, stop);

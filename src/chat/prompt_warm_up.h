@@ -19,7 +19,7 @@ inline constexpr std::uint32_t kWarmAnswerContextTokens = 8192;
 
 // Does the work on the calling thread, which may block on the model slot; a
 // cancel in state ends it too.
-void warm_up_prompts(const app::AppState& state);
+void warm_up_prompts(const app_state::AppState& state);
 
 // Starts warm_up_prompts on the pool for blocking work.
 void start_prompt_warm_up(const ChatServices& services);

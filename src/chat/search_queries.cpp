@@ -8,49 +8,49 @@
 
 namespace quillon::chat {
 
-std::vector<PromptSegment> rewrite_prompt_beginning() {
+std::vector<llama_runtime::PromptSegment> rewrite_prompt_beginning() {
     std::string instruction = "<|im_start|>system\n";
-    instruction += rag::trim_white_space(rag::unscramble_text(rag::QUERY_REWRITE_PROMPT));
+    instruction += rag::trim_white_space(builtin_texts::unscramble_text(builtin_texts::QUERY_REWRITE_PROMPT));
     instruction += "\n<|im_end|>\n<|im_start|>";
-    return {{std::move(instruction), SpecialTokens::parsed}, {"user\n", SpecialTokens::plain}};
+    return {{std::move(instruction), llama_runtime::SpecialTokens::parsed}, {"user\n", llama_runtime::SpecialTokens::plain}};
 }
 
-std::vector<PromptSegment> rewrite_prompt(std::string_view question) {
+std::vector<llama_runtime::PromptSegment> rewrite_prompt(std::string_view question) {
     auto segments = rewrite_prompt_beginning();
     segments.back().text += question;
-    segments.push_back({"<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n", SpecialTokens::parsed});
+    segments.push_back({"<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n", llama_runtime::SpecialTokens::parsed});
     return segments;
 }
 
-std::optional<std::string> rewrite_query(llama_model* model, KeptContext& kept, std::string_view question,
-                                         const StopCheck& stop) {
-    auto tokens = tokenize_prompt(model, rewrite_prompt(question));
+std::optional<std::string> rewrite_query(llama_model* model, llama_runtime::KeptContext& kept, std::string_view question,
+                                         const llama_runtime::StopCheck& stop) {
+    auto tokens = llama_runtime::tokenize_prompt(model, rewrite_prompt(question));
     if (!tokens || tokens->empty()) return std::nullopt;
     const std::uint64_t needed = std::uint64_t{tokens->size()} + kRewriteContextSlack;
     const auto training_length = static_cast<std::uint32_t>(std::max(0, llama_model_n_ctx_train(model)));
     if (needed > training_length) return std::nullopt;
     const auto size = static_cast<std::uint32_t>(needed);
 
-    auto evaluated = kept.evaluate(model, *tokens, size, fresh_context_size(size, training_length), {stop, {}});
-    if (!evaluated || *evaluated == Evaluation::stopped) return std::nullopt;
+    auto evaluated = kept.evaluate(model, *tokens, size, llama_runtime::fresh_context_size(size, training_length), {stop, {}});
+    if (!evaluated || *evaluated == llama_runtime::Evaluation::stopped) return std::nullopt;
 
     llama_sampler_ptr sampler(llama_sampler_init_greedy());
-    Utf8StreamDecoder decoder;
+    llama_runtime::Utf8StreamDecoder decoder;
     std::string rewrite;
     for (int step = 0; step < kRewriteMaxTokens; ++step) {
         const llama_token token = llama_sampler_sample(sampler.get(), kept.get(), kept.logits_index());
         llama_sampler_accept(sampler.get(), token);
-        if (is_end_of_generation(model, token)) return rewrite;
+        if (llama_runtime::is_end_of_generation(model, token)) return rewrite;
         // A piece that cannot be converted is skipped, not fatal.
-        if (auto piece = token_to_text(model, token, decoder)) rewrite += *piece;
+        if (auto piece = llama_runtime::token_to_text(model, token, decoder)) rewrite += *piece;
         auto appended = kept.append(token, stop);
-        if (!appended || *appended == Evaluation::stopped) return std::nullopt;
+        if (!appended || *appended == llama_runtime::Evaluation::stopped) return std::nullopt;
     }
     return rewrite;
 }
 
 std::optional<std::string> rewrite_query(llama_model* model, std::string_view question) {
-    KeptContext own;
+    llama_runtime::KeptContext own;
     return rewrite_query(model, own, question);
 }
 

@@ -41,19 +41,19 @@ std::vector<std::string> prepare_search_queries(llama_model* model, const std::v
 // The ChatML prompt of the rewrite: our instruction as the system turn, the
 // question as the user's (plain text, so a marker in it stays text), an open
 // assistant turn.
-std::vector<PromptSegment> rewrite_prompt(std::string_view question);
+std::vector<llama_runtime::PromptSegment> rewrite_prompt(std::string_view question);
 
 // The model's greedy rewrite of question into a search query, at most 64
 // tokens; none on any failure (the text collected so far is discarded), when
 // stopped, or when the rewrite's prompt and its room do not fit the model's
 // training length. Evaluates in kept, reusing what it holds of an earlier
 // rewrite's prompt.
-std::optional<std::string> rewrite_query(llama_model* model, KeptContext& kept, std::string_view question,
-                                         const StopCheck& stop = {});
+std::optional<std::string> rewrite_query(llama_model* model, llama_runtime::KeptContext& kept, std::string_view question,
+                                         const llama_runtime::StopCheck& stop = {});
 // The same in a context made for this rewrite alone.
 std::optional<std::string> rewrite_query(llama_model* model, std::string_view question);
 
 // The beginning every rewrite's prompt shares, up to the question.
-std::vector<PromptSegment> rewrite_prompt_beginning();
+std::vector<llama_runtime::PromptSegment> rewrite_prompt_beginning();
 
 }  // namespace quillon::chat

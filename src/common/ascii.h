@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillon {
+namespace quillon::inline common {
 
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -19,4 +19,4 @@ constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
     return true;
 }
 
-}  // namespace quillon
+}  // namespace quillon::common

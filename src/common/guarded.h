@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace quillon {
+namespace quillon::inline common {
 
 template <class T>
 class Guarded {
@@ -59,4 +59,4 @@ private:
     bool m_poisoned = false;  // guarded by m_mutex
 };
 
-}  // namespace quillon
+}  // namespace quillon::common

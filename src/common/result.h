@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-namespace quillon {
+namespace quillon::inline common {
 
 // The failure side of a Result: one line of text.
 struct Error {
@@ -56,4 +56,4 @@ private:
     bool m_failed = false;
 };
 
-}  // namespace quillon
+}  // namespace quillon::common

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-namespace quillon {
+namespace quillon::inline common {
 
 class UniqueFd {
 public:
@@ -47,4 +47,4 @@ private:
     int m_fd = -1;
 };
 
-}  // namespace quillon
+}  // namespace quillon::common

@@ -6,7 +6,7 @@
 
 #include "llama_runtime/compute_backends.h"
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 namespace {
 
@@ -34,4 +34,4 @@ Result<void> init_backend() {
 
 bool backend_ready() { return g_backend_ready.load(); }
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

@@ -6,7 +6,7 @@
 
 #include "common/result.h"
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 inline constexpr const char* kBackendMissing = "llama backend not initialized";
 
@@ -17,4 +17,4 @@ Result<void> init_backend();
 // True once init_backend has succeeded.
 bool backend_ready();
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

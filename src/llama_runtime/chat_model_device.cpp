@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 namespace {
 
@@ -21,4 +21,4 @@ std::optional<ChatModelDevice> chat_model_device() {
     return g_device;
 }
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

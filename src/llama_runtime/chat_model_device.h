@@ -8,7 +8,7 @@
 
 #include "llama_runtime/compute_backends.h"
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 struct ChatModelDevice {
     // Set when the model's layers were offloaded to a GPU; empty when the
@@ -25,4 +25,4 @@ void record_chat_model_device(std::optional<ChatModelDevice> device);
 // The last recorded device; empty while no chat model is loaded.
 std::optional<ChatModelDevice> chat_model_device();
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

@@ -7,7 +7,7 @@
 
 #include <ggml-backend.h>
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::optional<OffloadDevice> default_offload_device() {
     return OffloadDevice{ggml_backend_dev_name(device), ggml_backend_dev_description(device)};
 }
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

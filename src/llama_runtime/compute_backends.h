@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 // Where the modules are looked for: <executable>/../lib/<identifier>.
 std::filesystem::path backend_module_dir();
@@ -41,4 +41,4 @@ struct OffloadDevice {
 // machine without a usable GPU.
 std::optional<OffloadDevice> default_offload_device();
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 namespace {
 
@@ -30,4 +30,4 @@ void register_exit_hook_once() {
     std::call_once(once, [] { std::atexit(end_process_now); });
 }
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

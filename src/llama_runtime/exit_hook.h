@@ -8,7 +8,7 @@
 // Only the application arms the hook. A test program that loads a model
 // must still end with its own status.
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 // Lets register_exit_hook_once take effect. Called by the application's
 // entry before the window starts.
@@ -19,4 +19,4 @@ void arm_exit_hook();
 // with status 0. No static teardown runs after it.
 void register_exit_hook_once();
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

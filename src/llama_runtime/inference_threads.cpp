@@ -9,7 +9,7 @@
 
 #include <sched.h>
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::int32_t generation_thread_count() {
     return count;
 }
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

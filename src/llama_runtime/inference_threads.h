@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 // Overrides the choice when set to a positive number: for machines where the
 // measurement says otherwise, and for the tests, which pin a small count so
@@ -64,4 +64,4 @@ std::int32_t generation_thread_count();
 // All cores up to two; otherwise a quarter of them (at least one) left free.
 std::int32_t generation_threads_for(std::int32_t physical_cores);
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

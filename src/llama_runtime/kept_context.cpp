@@ -4,7 +4,7 @@
 
 #include "llama_runtime/model_ops.h"
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 namespace {
 
@@ -142,4 +142,4 @@ Result<Evaluation> KeptContext::append(llama_token token, const StopCheck& stop)
     return decode_chunk(&token, 1, /*last_wanted=*/true, stop);
 }
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

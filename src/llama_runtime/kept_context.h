@@ -15,7 +15,7 @@
 
 #include "common/result.h"
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 // Asked between chunks and, through llama.cpp's abort callback, while a
 // chunk is computed; true ends the evaluation.
@@ -81,4 +81,4 @@ private:
     std::size_t m_reused = 0;
 };
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

@@ -4,7 +4,7 @@
 
 #include "llama_runtime/inference_threads.h"
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 Result<std::vector<llama_token>> tokenize_text(const llama_model* model, std::string_view text,
                                                SpecialTokens specials) {
@@ -142,4 +142,4 @@ bool is_end_of_generation(const llama_model* model, llama_token token) {
     return llama_vocab_is_eog(llama_model_get_vocab(model), token);
 }
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

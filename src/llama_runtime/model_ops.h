@@ -16,7 +16,7 @@
 #include "llama_runtime/prompt_segment.h"
 #include "llama_runtime/utf8_stream_decoder.h"
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 // The text's tokens, without a beginning-of-sequence token; with specials
 // parsed, special-token texts such as "<|im_start|>" become their special
@@ -85,4 +85,4 @@ Result<std::string> token_to_text(const llama_model* model, llama_token token, U
 // True when token ends the model's turn.
 bool is_end_of_generation(const llama_model* model, llama_token token);
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

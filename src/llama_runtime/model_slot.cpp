@@ -1,6 +1,6 @@
 #include "llama_runtime/model_slot.h"
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 ModelSlot& chat_model_slot() {
     // Leaked on purpose: tearing down a model of several gigabytes at exit
@@ -28,4 +28,4 @@ Result<void> unload_chat_model(const std::function<void()>& while_locked) {
     });
 }
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

@@ -22,7 +22,7 @@
 #include "llama_runtime/chat_model_device.h"
 #include "llama_runtime/kept_context.h"
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 
@@ -135,4 +135,4 @@ ModelSlot& chat_model_slot();
 // nothing.
 Result<void> unload_chat_model(const std::function<void()>& while_locked = {});
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 enum class SpecialTokens {
     parsed,  // special-token texts such as "<|im_start|>" become their control tokens
@@ -27,4 +27,4 @@ inline std::string join_segments(const std::vector<PromptSegment>& segments) {
     return text;
 }
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

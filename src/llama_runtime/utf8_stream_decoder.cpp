@@ -1,6 +1,6 @@
 #include "llama_runtime/utf8_stream_decoder.h"
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::string Utf8StreamDecoder::finish() {
     return std::string(kReplacement);
 }
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 
 class Utf8StreamDecoder {
 public:
@@ -30,4 +30,4 @@ private:
     unsigned char m_upper = 0xBF;
 };
 
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

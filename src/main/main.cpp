@@ -11,6 +11,7 @@
 #include "llama_runtime/compute_backends.h"
 #include "main/run.h"
 
+namespace quillon::main {
 namespace {
 
 void print_usage(std::FILE* out) {
@@ -23,15 +24,14 @@ void print_usage(std::FILE* out) {
 // The version, then what the model will compute on: the CPU module chosen
 // for this processor with the features it uses, and the GPU, if any.
 int print_version() {
-    using namespace quillon;
     std::printf("%s %s\n", app::kProductName, app::kVersion);
-    if (auto ready = chat::init_backend(); !ready) {
+    if (auto ready = llama_runtime::init_backend(); !ready) {
         std::printf("inference: unavailable: %s\n", ready.error().c_str());
         return 1;
     }
-    std::printf("cpu variant: %s\n", chat::cpu_backend_variant().c_str());
+    std::printf("cpu variant: %s\n", llama_runtime::cpu_backend_variant().c_str());
     std::printf("inference: %s\n", llama_print_system_info());
-    if (auto gpu = chat::default_offload_device())
+    if (auto gpu = llama_runtime::default_offload_device())
         std::printf("gpu: %s (%s)\n", gpu->description.c_str(), gpu->name.c_str());
     else
         std::printf("gpu: none\n");
@@ -39,23 +39,24 @@ int print_version() {
 }
 
 }  // namespace
+}  // namespace quillon::main
 
 int main(int argc, char** argv) {
-    using namespace quillon;
-    auto mode = app::LaunchMode::Normal;
+    using quillon::main::LaunchMode;
+    auto mode = LaunchMode::Normal;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) {
-            mode = app::LaunchMode::Automation;
+            mode = LaunchMode::Automation;
         } else if (std::strcmp(argv[i], "--version") == 0) {
-            return print_version();
+            return quillon::main::print_version();
         } else if (std::strcmp(argv[i], "--help") == 0) {
-            print_usage(stdout);
+            quillon::main::print_usage(stdout);
             return 0;
         } else {
             std::fprintf(stderr, "quillon-almanar: unknown argument %s\n", argv[i]);
-            print_usage(stderr);
+            quillon::main::print_usage(stderr);
             return 2;
         }
     }
-    app::run(mode);
+    quillon::main::run(mode);
 }

@@ -11,14 +11,14 @@
 #include "llama_runtime/exit_hook.h"
 #include "window/window_shell.h"
 
-namespace quillon::app {
+namespace quillon::main {
 
 void run(LaunchMode mode) {
-    ignore_file_size_signal();
+    app::ignore_file_size_signal();
     // Once a model has been loaded the process ends at exit without teardown.
-    chat::arm_exit_hook();
-    const int status = shell::run_window_shell(application_shell_config(mode), generated::embedded_interface(),
-                                               dispatch_command, setup_application);
+    llama_runtime::arm_exit_hook();
+    const int status = window::run_window_shell(application_shell_config(mode), generated::embedded_interface(),
+                                               app::dispatch_command, app::setup_application);
     // The window has closed, but work may still run on other threads (a
     // download, the update check), inside libcurl and OpenSSL, whose exit-time
     // cleanup would free the locks and tables they hold under them. Nothing
@@ -28,4 +28,4 @@ void run(LaunchMode mode) {
     ::_exit(status);
 }
 
-}  // namespace quillon::app
+}  // namespace quillon::main

@@ -2,7 +2,7 @@
 
 #include "main/shell_settings.h"
 
-namespace quillon::app {
+namespace quillon::main {
 
 // Builds the window application (the embedded interface, the command
 // dispatcher as the only request handler, set-up as its one set-up step) and
@@ -11,4 +11,4 @@ namespace quillon::app {
 // teardown, since background tasks may still be running.
 [[noreturn]] void run(LaunchMode mode);
 
-}  // namespace quillon::app
+}  // namespace quillon::main

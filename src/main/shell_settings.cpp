@@ -2,22 +2,22 @@
 
 #include "app/build_settings.h"
 
-namespace quillon::app {
+namespace quillon::main {
 
-shell::ShellConfig application_shell_config(LaunchMode mode) {
-    shell::ShellConfig config;
-    config.product_name = kProductName;
-    config.version = kVersion;
-    config.identifier = kAppIdentifier;
+runtime::ShellConfig application_shell_config(LaunchMode mode) {
+    runtime::ShellConfig config;
+    config.product_name = app::kProductName;
+    config.version = app::kVersion;
+    config.identifier = app::kAppIdentifier;
     config.window.label = "main";
-    config.window.title = kProductName;
+    config.window.title = app::kProductName;
     config.window.width = 1000;
     config.window.height = 800;
     config.window.entry_path = "/index.html";
-    if (kDevelopmentBuild) config.dev_server_origin = kDevServerOrigin;
-    config.developer_tools = kDevelopmentBuild;
+    if (app::kDevelopmentBuild) config.dev_server_origin = app::kDevServerOrigin;
+    config.developer_tools = app::kDevelopmentBuild;
     config.automation = mode == LaunchMode::Automation;
     return config;
 }
 
-}  // namespace quillon::app
+}  // namespace quillon::main

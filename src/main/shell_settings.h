@@ -2,11 +2,11 @@
 
 #include "runtime/shell_config.h"
 
-namespace quillon::app {
+namespace quillon::main {
 
 enum class LaunchMode { Normal, Automation };
 
 // The window shell's fixed configuration for this build.
-shell::ShellConfig application_shell_config(LaunchMode mode);
+runtime::ShellConfig application_shell_config(LaunchMode mode);
 
-}  // namespace quillon::app
+}  // namespace quillon::main

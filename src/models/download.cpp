@@ -76,7 +76,7 @@ Result<DownloadRequest> download_request(const ModelServices& services, const Do
     DownloadRequest request{kind, std::move(*destination), {}, services.server_address, {}};
     if (main) {
         request.source_record = *services.places.data_dir / model_source_name(kind.tier);
-        request.progress = [services](const ModelStatus& status) { set_model_status(services, status); };
+        request.progress = [services](const app_state::ModelStatus& status) { set_model_status(services, status); };
     }
     return request;
 }
@@ -90,7 +90,7 @@ Result<std::filesystem::path> download_verified(const DownloadRequest& request, 
     if (ec) return storage::file_error("create_dir_all", directory, ec.message());
 
     const auto partial_path = partial_path_for(final_path);
-    if (is_main(kind) && request.progress) request.progress(ModelStatus::downloading(0, 0, 0));
+    if (is_main(kind) && request.progress) request.progress(app_state::ModelStatus::downloading(0, 0, 0));
 
     const auto manifest = fetch_model_manifest(request.server_address);
     const std::string remote_name = is_main(kind) ? remote_name_for(manifest, kind.tier) : embed_remote_name(manifest);

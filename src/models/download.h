@@ -30,7 +30,7 @@ struct DownloadKind {
 
 // Told the "downloading" status of a chat-model download: first with nothing
 // received, then as its bytes arrive (see DownloadProgress).
-using DownloadProgressSink = std::function<void(const ModelStatus& status)>;
+using DownloadProgressSink = std::function<void(const app_state::ModelStatus& status)>;
 
 // One download: what it fetches, where it installs it and where it tells how
 // far it is.

@@ -5,7 +5,7 @@
 
 namespace quillon::models {
 
-std::optional<ModelStatus> DownloadProgress::after_block(std::uint64_t downloaded) {
+std::optional<app_state::ModelStatus> DownloadProgress::after_block(std::uint64_t downloaded) {
     const bool stepped = downloaded - m_last >= kProgressStepBytes;
     const bool complete = m_total != 0 && downloaded >= m_total;
     if (!stepped && !complete) return std::nullopt;
@@ -18,7 +18,7 @@ std::optional<ModelStatus> DownloadProgress::after_block(std::uint64_t downloade
         const std::uint64_t scaled = capped <= UINT64_MAX / 100 ? capped * 100 / m_total : capped / (m_total / 100);
         percent = static_cast<std::uint8_t>(std::min<std::uint64_t>(scaled, 100));
     }
-    return ModelStatus::downloading(downloaded, m_total, percent);
+    return app_state::ModelStatus::downloading(downloaded, m_total, percent);
 }
 
 }  // namespace quillon::models

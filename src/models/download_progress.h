@@ -21,7 +21,7 @@ public:
 
     // Called after each block with the running byte count; the status to
     // announce, if this block crosses a step.
-    std::optional<ModelStatus> after_block(std::uint64_t downloaded);
+    std::optional<app_state::ModelStatus> after_block(std::uint64_t downloaded);
 
 private:
     std::uint64_t m_total;

@@ -19,7 +19,7 @@ void provision_embed_model(const ModelServices& services, rag::EmbeddingEngine& 
         if (!downloaded) return;  // retried at the next start
         path = *downloaded;
     }
-    if (!chat::backend_ready()) return;
+    if (!llama_runtime::backend_ready()) return;
     // The load's error is not shown anywhere: without the embedding model,
     // answers still draw on passages found by their words.
     (void)engine.load_embedding_model(path, storage::resolve_data_path(services.places.data_dir, kVectorCacheFile));

@@ -18,8 +18,8 @@ struct ModelServices {
     ModelPlaces places;
     // Every address fetched is this text followed by a file name.
     std::string server_address;
-    std::shared_ptr<app::AppState> state;
-    app::EventEmitter emit;
+    std::shared_ptr<app_state::AppState> state;
+    app_state::EventEmitter emit;
 };
 
 }  // namespace quillon::models

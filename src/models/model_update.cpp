@@ -65,7 +65,7 @@ void announce_model_update(const ModelServices& services, const std::string& val
 }
 
 Result<void> update_model(const ModelServices& services) {
-    app::AppState& state = *services.state;
+    app_state::AppState& state = *services.state;
     state.request_cancel();
     // The files go while the model lock is still held: a load (a retry, or a
     // generation that loads) waiting for the lock then finds the old file or
@@ -78,7 +78,7 @@ Result<void> update_model(const ModelServices& services) {
             if (auto path = storage::resolve_data_path(data_dir, name)) (void)std::remove(path->c_str());
         }
     };
-    if (auto unloaded = chat::unload_chat_model(delete_files); !unloaded) return unloaded;
+    if (auto unloaded = llama_runtime::unload_chat_model(delete_files); !unloaded) return unloaded;
     state.store_pending_update(std::nullopt);
     return {};
 }

@@ -12,6 +12,6 @@ inline constexpr const char* kModelStatusEvent = "model-status";
 // Stores a copy of status in the application state, then (with the state's
 // lock released) sends it to every window as "model-status". The event is
 // sent even when the store is skipped because the lock is poisoned.
-void set_model_status(const ModelServices& services, const ModelStatus& status);
+void set_model_status(const ModelServices& services, const app_state::ModelStatus& status);
 
 }  // namespace quillon::models

@@ -78,7 +78,7 @@ std::optional<std::vector<float>> EmbeddingEngine::embed_text(std::string_view t
 
     std::string input(kind == EmbedKind::query ? kQueryPrefix : kPassagePrefix);
     input += text;
-    auto tokens = chat::tokenize_text(model, input);
+    auto tokens = llama_runtime::tokenize_text(model, input);
     if (!tokens || tokens->empty()) return std::nullopt;
     const auto n = static_cast<std::int32_t>(std::min(tokens->size(), kMaxEmbedTokens));
 
@@ -86,14 +86,14 @@ std::optional<std::vector<float>> EmbeddingEngine::embed_text(std::string_view t
     params.n_ctx = static_cast<std::uint32_t>(n);
     params.embeddings = true;
     params.pooling_type = LLAMA_POOLING_TYPE_MEAN;
-    params.n_threads = chat::inference_thread_count();
+    params.n_threads = llama_runtime::inference_thread_count();
     params.n_threads_batch = params.n_threads;
     llama_context_ptr context{llama_init_from_model(model, params)};
     if (!context) return std::nullopt;
 
-    chat::Batch batch(n);
+    llama_runtime::Batch batch(n);
     for (std::int32_t i = 0; i < n; ++i)
-        if (!chat::batch_add(batch, (*tokens)[static_cast<std::size_t>(i)], i, /*wants_logits=*/true)) return std::nullopt;
+        if (!llama_runtime::batch_add(batch, (*tokens)[static_cast<std::size_t>(i)], i, /*wants_logits=*/true)) return std::nullopt;
     if (llama_decode(context.get(), batch.raw()) != 0) return std::nullopt;
 
     const float* pooled = llama_get_embeddings_seq(context.get(), 0);

@@ -97,8 +97,8 @@ const KnowledgeIndex& knowledge_index() {
 
 std::vector<std::string> builtin_documents() {
     std::vector<std::string> documents;
-    documents.reserve(KNOWLEDGE_DOCUMENTS.size());
-    for (const BuiltinText& document : KNOWLEDGE_DOCUMENTS) documents.push_back(unscramble_text(document));
+    documents.reserve(builtin_texts::KNOWLEDGE_DOCUMENTS.size());
+    for (const builtin_texts::BuiltinText& document : builtin_texts::KNOWLEDGE_DOCUMENTS) documents.push_back(unscramble_text(document));
     return documents;
 }
 

@@ -2,7 +2,7 @@
 
 #include "runtime/paths.h"
 
-namespace quillon::shell {
+namespace quillon::runtime {
 
 std::shared_ptr<ShellCore> make_shell_core(ShellConfig config, std::shared_ptr<EventSink> events,
                                            DataDirResolver data_dir) {
@@ -15,4 +15,4 @@ std::shared_ptr<ShellCore> make_shell_core(ShellConfig config, std::shared_ptr<E
     return core;
 }
 
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

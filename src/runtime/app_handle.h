@@ -18,7 +18,7 @@
 #include "runtime/state_registry.h"
 #include "runtime/task_runtime.h"
 
-namespace quillon::shell {
+namespace quillon::runtime {
 
 using DataDirResolver = std::function<Result<std::filesystem::path>()>;
 
@@ -91,4 +91,4 @@ private:
 // error aborts start-up with its text.
 using SetupStep = std::function<Result<void>(const AppHandle& app)>;
 
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

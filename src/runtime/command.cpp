@@ -1,6 +1,6 @@
 #include "runtime/command.h"
 
-namespace quillon::shell {
+namespace quillon::runtime {
 
 struct Responder::Shared {
     explicit Shared(Sink s) : sink(std::move(s)) {}
@@ -31,4 +31,4 @@ std::string unknown_command_error(const std::string& command) {
     return "command " + command + " not found";
 }
 
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quillon::shell {
+namespace quillon::runtime {
 
 // Success carries the JSON text of the value (the page parses it, so key
 // order is kept exactly); Error carries the message the page's call rejects with.
@@ -54,4 +54,4 @@ using CommandDispatcher = std::function<bool(CommandRequest& request, const AppH
 // The shell's own errors.
 std::string unknown_command_error(const std::string& command);
 
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

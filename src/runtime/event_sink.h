@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace quillon::shell {
+namespace quillon::runtime {
 
 // Where emitted events go: every window of the application, or a test's
 // recorder. deliver() may be called from any thread and must not
@@ -13,4 +13,4 @@ public:
     virtual void deliver(std::string event, std::string payload_json) = 0;
 };
 
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace quillon::shell {
+namespace quillon::runtime {
 
 class FileDialogs {
 public:
@@ -32,4 +32,4 @@ inline constexpr const char* kAutomationSaveAnswerVariable = "QUILLON_AUTOMATION
 // The same for the open dialog: the chosen file's path, empty for a cancel.
 inline constexpr const char* kAutomationOpenAnswerVariable = "QUILLON_AUTOMATION_OPEN_FILE";
 
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

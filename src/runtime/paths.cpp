@@ -7,7 +7,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-namespace quillon::shell {
+namespace quillon::runtime {
 
 std::string process_env(const char* name) {
     const char* value = std::getenv(name);
@@ -55,4 +55,4 @@ std::filesystem::path resource_dir_for(const std::filesystem::path& executable_d
     return (executable_dir / ".." / "share" / identifier).lexically_normal();
 }
 
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

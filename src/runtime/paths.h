@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 
-namespace quillon::shell {
+namespace quillon::runtime {
 
 // Reads an environment variable; empty when unset.
 using EnvLookup = std::function<std::string(const char* name)>;
@@ -27,4 +27,4 @@ std::filesystem::path executable_dir();
 // executable's bin directory, as an installed program lays it out.
 std::filesystem::path resource_dir_for(const std::filesystem::path& executable_dir, const std::string& identifier);
 
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

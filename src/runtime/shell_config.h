@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace quillon::shell {
+namespace quillon::runtime {
 
 struct WindowConfig {
     std::string label = "main";
@@ -29,4 +29,4 @@ struct ShellConfig {
     bool automation = false;
 };
 
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

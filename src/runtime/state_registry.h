@@ -8,7 +8,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace quillon::shell {
+namespace quillon::runtime {
 
 class StateRegistry {
 public:
@@ -34,4 +34,4 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_values;  // guarded by m_mutex
 };
 
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace quillon::shell {
+namespace quillon::runtime {
 
 // A queue of jobs served by detached threads. A fixed pool starts its threads
 // up to the limit as work arrives and keeps them; an elastic pool starts one
@@ -130,4 +130,4 @@ void TaskRuntime::spawn(std::function<void()> task) { m_tasks->submit(std::move(
 
 void TaskRuntime::run_blocking(std::function<void()> job) { m_blocking->submit(std::move(job)); }
 
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

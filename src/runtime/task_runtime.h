@@ -14,7 +14,7 @@
 
 #include "common/result.h"
 
-namespace quillon::shell {
+namespace quillon::runtime {
 
 // The outcome of one piece of blocking work. join() waits for it; an
 // exception that escaped the work becomes the error, described by its text.
@@ -81,4 +81,4 @@ private:
     std::shared_ptr<WorkerPool> m_blocking;
 };
 
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace quillon::shell {
+namespace quillon::window {
 
 namespace {
 
@@ -94,4 +94,4 @@ AssetResponse serve_asset(const EmbeddedAssets& assets, std::string_view path) {
     return respond(404, ".txt", "Не найдено: " + std::string(path));
 }
 
-}  // namespace quillon::shell
+}  // namespace quillon::window

@@ -11,7 +11,7 @@
 
 #include "window/embedded_assets.h"
 
-namespace quillon::shell {
+namespace quillon::window {
 
 // The origin the embedded interface is served from.
 inline constexpr std::string_view kAppScheme = "app";
@@ -40,4 +40,4 @@ std::string_view media_type_for(std::string_view path);
 // ("/404" serves "/404.html"); anything else missing is a 404.
 AssetResponse serve_asset(const EmbeddedAssets& assets, std::string_view path);
 
-}  // namespace quillon::shell
+}  // namespace quillon::window

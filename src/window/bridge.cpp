@@ -7,7 +7,7 @@
 
 #include <sys/random.h>
 
-namespace quillon::shell {
+namespace quillon::window {
 
 namespace {
 
@@ -269,4 +269,4 @@ Result<BridgeMessage> parse_bridge_message(std::string_view message_json, std::s
     return parsed;
 }
 
-}  // namespace quillon::shell
+}  // namespace quillon::window

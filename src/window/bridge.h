@@ -25,7 +25,7 @@
 
 #include "common/result.h"
 
-namespace quillon::shell {
+namespace quillon::window {
 
 // The name of the script message handler the bridge posts to.
 inline constexpr std::string_view kBridgeHandlerName = "quillon";
@@ -73,4 +73,4 @@ struct BridgeMessage {
 // built; the error names the command and the argument that holds it.
 Result<BridgeMessage> parse_bridge_message(std::string_view message_json, std::string_view token);
 
-}  // namespace quillon::shell
+}  // namespace quillon::window

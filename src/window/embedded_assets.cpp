@@ -4,7 +4,7 @@
 
 #include <brotli/decode.h>
 
-namespace quillon::shell {
+namespace quillon::window {
 
 const EmbeddedFile* EmbeddedAssets::find(std::string_view path) const {
     auto it = std::lower_bound(m_files.begin(), m_files.end(), path,
@@ -22,4 +22,4 @@ Result<std::string> decompress(const EmbeddedFile& file) {
     return out;
 }
 
-}  // namespace quillon::shell
+}  // namespace quillon::window

@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 
-namespace quillon::shell {
+namespace quillon::window {
 
 struct EmbeddedFile {
     std::string_view path;
@@ -36,4 +36,4 @@ private:
 // differs from the recorded one.
 Result<std::string> decompress(const EmbeddedFile& file);
 
-}  // namespace quillon::shell
+}  // namespace quillon::window

@@ -7,7 +7,7 @@
 
 #include <glib-object.h>
 
-namespace quillon::shell {
+namespace quillon::window {
 
 struct GObjectUnref {
     void operator()(gpointer object) const { if (object) g_object_unref(object); }
@@ -29,4 +29,4 @@ struct GBytesUnref {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
-}  // namespace quillon::shell
+}  // namespace quillon::window

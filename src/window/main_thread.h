@@ -18,7 +18,7 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-namespace quillon::shell {
+namespace quillon::window {
 
 namespace detail {
 
@@ -67,4 +67,4 @@ void on_main_thread(Fn fn) {
         job, [](gpointer data) { delete static_cast<Fn*>(data); });
 }
 
-}  // namespace quillon::shell
+}  // namespace quillon::window

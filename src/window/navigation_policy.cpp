@@ -4,7 +4,7 @@
 
 #include "window/asset_response.h"
 
-namespace quillon::shell {
+namespace quillon::window {
 
 namespace {
 
@@ -19,9 +19,9 @@ bool within_origin(std::string_view uri, std::string_view origin) {
 
 bool is_embedded_address(std::string_view uri) { return within_origin(uri, kAppOrigin); }
 
-bool is_own_address(std::string_view uri, const ShellConfig& config) {
+bool is_own_address(std::string_view uri, const runtime::ShellConfig& config) {
     if (config.dev_server_origin) return within_origin(uri, *config.dev_server_origin);
     return is_embedded_address(uri);
 }
 
-}  // namespace quillon::shell
+}  // namespace quillon::window

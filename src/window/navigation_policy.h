@@ -4,7 +4,7 @@
 
 #include "runtime/shell_config.h"
 
-namespace quillon::shell {
+namespace quillon::window {
 
 // True when uri is a page of our own interface: the embedded origin, or in a
 // development build the development server. Everything else is refused as a
@@ -12,6 +12,6 @@ namespace quillon::shell {
 // True when uri lies within the embedded interface's origin.
 bool is_embedded_address(std::string_view uri);
 
-bool is_own_address(std::string_view uri, const ShellConfig& config);
+bool is_own_address(std::string_view uri, const runtime::ShellConfig& config);
 
-}  // namespace quillon::shell
+}  // namespace quillon::window

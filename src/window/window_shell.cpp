@@ -21,7 +21,7 @@
 #include "window/main_thread.h"
 #include "window/navigation_policy.h"
 
-namespace quillon::shell {
+namespace quillon::window {
 
 namespace {
 
@@ -29,12 +29,12 @@ namespace {
 // has one); the save dialog asks before it overwrites a file. Under
 // automation the window tests give the answer through the environment
 // instead.
-class GtkFileDialogs : public FileDialogs {
+class GtkFileDialogs : public runtime::FileDialogs {
 public:
     GtkFileDialogs(GtkWindow* parent, bool automation) : m_parent(parent), m_automation(automation) {}
 
     std::optional<std::filesystem::path> choose_save_location(const std::string& suggested_name) override {
-        if (auto answer = automation_answer(kAutomationSaveAnswerVariable)) return *answer;
+        if (auto answer = automation_answer(runtime::kAutomationSaveAnswerVariable)) return *answer;
         GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
             "Сохранить документ", m_parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Сохранить", "Отмена"));
         GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser.get());
@@ -48,7 +48,7 @@ public:
 
     std::optional<std::filesystem::path> choose_open_file(const std::string& title, const std::string& filter_name,
                                                           const std::string& pattern) override {
-        if (auto answer = automation_answer(kAutomationOpenAnswerVariable)) return *answer;
+        if (auto answer = automation_answer(runtime::kAutomationOpenAnswerVariable)) return *answer;
         GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
             title.c_str(), m_parent, GTK_FILE_CHOOSER_ACTION_OPEN, "Открыть", "Отмена"));
         GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser.get());
@@ -86,20 +86,20 @@ struct PendingCall {
     std::uint64_t call = 0;
     std::uint64_t document = 0;  // the page the call came from
     bool in_handler = true;      // the message's handler is still running
-    std::optional<CommandAnswer> answered_in_handler;
+    std::optional<runtime::CommandAnswer> answered_in_handler;
 };
 
 class WindowShell;
 
 // Events may be emitted from any thread; each is handed to the main thread,
 // where the web view lives. Once the window is gone they are dropped.
-class WindowEventSink : public EventSink, public std::enable_shared_from_this<WindowEventSink> {
+class WindowEventSink : public runtime::EventSink, public std::enable_shared_from_this<WindowEventSink> {
 public:
     // Main thread only.
     void attach(WindowShell* shell) { m_shell = shell; }
     void deliver(std::string event, std::string payload_json) override;
     // Main thread only.
-    void deliver_answer(const PendingCall& call, const CommandAnswer& answer);
+    void deliver_answer(const PendingCall& call, const runtime::CommandAnswer& answer);
 
 private:
     WindowShell* m_shell = nullptr;  // read and written on the main thread only
@@ -117,8 +117,8 @@ constexpr std::size_t kMaxQueuedEvents = 4096;
 // Replies to one page message while its handler runs: the reply's value
 // must be made in the context WebKit read the message into, which lives
 // only as long as WebKit wants it to.
-void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const CommandAnswer& answer) {
-    if (answer.kind == CommandAnswer::Kind::Success) {
+void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const runtime::CommandAnswer& answer) {
+    if (answer.kind == runtime::CommandAnswer::Kind::Success) {
         // The page parses the JSON text itself, which keeps key order exact.
         GObjectPtr<JSCValue> text(jsc_value_new_string(jsc_value_get_context(message), answer.payload.c_str()));
         webkit_script_message_reply_return_value(reply, text.get());
@@ -135,25 +135,25 @@ void reply_later(WebKitScriptMessageReply* reply, JSCValue* message) {
 
 class WindowShell {
 public:
-    WindowShell(ShellConfig config, const EmbeddedAssets& assets, CommandDispatcher dispatcher)
+    WindowShell(runtime::ShellConfig config, const EmbeddedAssets& assets, runtime::CommandDispatcher dispatcher)
         : m_config(std::move(config)),
           m_assets(assets),
           m_dispatcher(std::move(dispatcher)),
           m_token(make_launch_token()),
           m_events(std::make_shared<WindowEventSink>()),
-          m_app(make_shell_core(m_config, m_events, [id = m_config.identifier] { return app_local_data_dir(id); })) {
+          m_app(make_shell_core(m_config, m_events, [id = m_config.identifier] { return runtime::app_local_data_dir(id); })) {
         m_events->attach(this);
     }
 
     ~WindowShell() { m_events->attach(nullptr); }
 
-    int run(const SetupStep& setup);
+    int run(const runtime::SetupStep& setup);
 
     // Main thread only. An answer goes only to the page its call came from:
     // a page loaded since has calls of its own under the same numbers.
-    void deliver_answer(const PendingCall& call, const CommandAnswer& answer) {
+    void deliver_answer(const PendingCall& call, const runtime::CommandAnswer& answer) {
         if (call.document != m_document || !m_view) return;
-        auto script = answer_delivery_script(call.call, answer.kind == CommandAnswer::Kind::Success, answer.payload);
+        auto script = answer_delivery_script(call.call, answer.kind == runtime::CommandAnswer::Kind::Success, answer.payload);
         webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
@@ -226,12 +226,12 @@ private:
         return static_cast<WindowShell*>(self)->m_view;
     }
 
-    const ShellConfig m_config;
+    const runtime::ShellConfig m_config;
     const EmbeddedAssets& m_assets;
-    CommandDispatcher m_dispatcher;
+    runtime::CommandDispatcher m_dispatcher;
     const std::string m_token;
     std::shared_ptr<WindowEventSink> m_events;
-    AppHandle m_app;
+    runtime::AppHandle m_app;
 
     // GTK objects and page state: main thread only. The window owns the view.
     GtkWidget* m_window = nullptr;
@@ -249,7 +249,7 @@ void WindowEventSink::deliver(std::string event, std::string payload_json) {
     });
 }
 
-void WindowEventSink::deliver_answer(const PendingCall& call, const CommandAnswer& answer) {
+void WindowEventSink::deliver_answer(const PendingCall& call, const runtime::CommandAnswer& answer) {
     if (m_shell) m_shell->deliver_answer(call, answer);
 }
 
@@ -283,22 +283,22 @@ void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
     // Only our own page may call commands: the main frame must show it, and
     // the message must carry the token that only the injected bridge holds.
     if (!showing_own_page()) {
-        reply_now(reply, value, {CommandAnswer::Kind::Error, "message refused: the window does not show the application"});
+        reply_now(reply, value, {runtime::CommandAnswer::Kind::Error, "message refused: the window does not show the application"});
         return;
     }
     GCharPtr json(jsc_value_to_json(value, 0));
     auto message = parse_bridge_message(json ? json.get() : "", m_token);
     if (!message) {
-        reply_now(reply, value, {CommandAnswer::Kind::Error, message.error()});
+        reply_now(reply, value, {runtime::CommandAnswer::Kind::Error, message.error()});
         return;
     }
     if (message->command == kBridgeReadyMessage) {
-        reply_now(reply, value, {CommandAnswer::Kind::Success, "null"});
+        reply_now(reply, value, {runtime::CommandAnswer::Kind::Success, "null"});
         mark_bridge_ready();
         return;
     }
     if (message->call == 0) {
-        reply_now(reply, value, {CommandAnswer::Kind::Error, "malformed message for command " + message->command +
+        reply_now(reply, value, {runtime::CommandAnswer::Kind::Error, "malformed message for command " + message->command +
                                                                  ": no call number"});
         return;
     }
@@ -306,8 +306,8 @@ void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
     auto pending = std::make_shared<PendingCall>();
     pending->call = message->call;
     pending->document = m_document;
-    CommandRequest request{std::move(message->command), std::move(message->args),
-                           Responder([pending, sink = std::weak_ptr<WindowEventSink>(m_events)](CommandAnswer answer) {
+    runtime::CommandRequest request{std::move(message->command), std::move(message->args),
+                           runtime::Responder([pending, sink = std::weak_ptr<WindowEventSink>(m_events)](runtime::CommandAnswer answer) {
                                on_main_thread([pending, sink, answer = std::move(answer)]() mutable {
                                    if (pending->in_handler) {
                                        pending->answered_in_handler = std::move(answer);
@@ -322,7 +322,7 @@ void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
     } catch (const std::exception& e) {
         request.responder.fail(e.what());
     }
-    if (!handled && !pending->answered_in_handler) request.responder.fail(unknown_command_error(request.command));
+    if (!handled && !pending->answered_in_handler) request.responder.fail(runtime::unknown_command_error(request.command));
     pending->in_handler = false;
     if (pending->answered_in_handler) {
         reply_now(reply, value, *pending->answered_in_handler);
@@ -422,11 +422,11 @@ void WindowShell::build_window() {
                      this);
 }
 
-int WindowShell::run(const SetupStep& setup) {
+int WindowShell::run(const runtime::SetupStep& setup) {
     build_web_view();
     build_window();
     gtk_widget_show_all(m_window);
-    m_app.manage<FileDialogs>(std::make_shared<GtkFileDialogs>(GTK_WINDOW(m_window), m_config.automation));
+    m_app.manage<runtime::FileDialogs>(std::make_shared<GtkFileDialogs>(GTK_WINDOW(m_window), m_config.automation));
 
     // Set-up runs before the page is loaded, so no request can arrive first.
     if (auto ready = setup(m_app); !ready) {
@@ -440,7 +440,7 @@ int WindowShell::run(const SetupStep& setup) {
 
 }  // namespace
 
-int run_window_shell(ShellConfig config, const EmbeddedAssets& assets, CommandDispatcher dispatcher, SetupStep setup) {
+int run_window_shell(runtime::ShellConfig config, const EmbeddedAssets& assets, runtime::CommandDispatcher dispatcher, runtime::SetupStep setup) {
     // An inspector server in the environment would list even a release page
     // as inspectable; the automation driver needs it, so it stays only then.
     if (!config.automation && !config.developer_tools) {
@@ -463,4 +463,4 @@ int run_window_shell(ShellConfig config, const EmbeddedAssets& assets, CommandDi
     return shell.run(setup);
 }
 
-}  // namespace quillon::shell
+}  // namespace quillon::window

@@ -9,13 +9,13 @@
 #include "runtime/shell_config.h"
 #include "window/embedded_assets.h"
 
-namespace quillon::shell {
+namespace quillon::window {
 
 // Builds the window, runs setup once before the page can send anything, then
 // runs the GTK main loop on the calling thread (which must be the main
 // thread) until the window closes. Returns the process exit status: 0 after a
 // normal close, 1 when no display can be opened or set-up fails (the reason is
 // written to standard error).
-int run_window_shell(ShellConfig config, const EmbeddedAssets& assets, CommandDispatcher dispatcher, SetupStep setup);
+int run_window_shell(runtime::ShellConfig config, const EmbeddedAssets& assets, runtime::CommandDispatcher dispatcher, runtime::SetupStep setup);
 
-}  // namespace quillon::shell
+}  // namespace quillon::window

@@ -88,7 +88,7 @@ TEST_F(Dispatcher, FileErrorsComeBackAsTheirTexts) {
 }
 
 TEST_F(Dispatcher, CancelGenerationSetsTheFlagAndAnswersNull) {
-    auto& state = m_shell->app().state<AppState>();
+    auto& state = m_shell->app().state<app_state::AppState>();
     EXPECT_FALSE(state.cancel_requested());
     expect_success(invoke("cancel_generation"), "null", "first cancel");
     EXPECT_TRUE(state.cancel_requested());
@@ -97,31 +97,31 @@ TEST_F(Dispatcher, CancelGenerationSetsTheFlagAndAnswersNull) {
 }
 
 TEST(DispatcherWithoutDataDirectory, RecordCommandsReportTheResolveError) {
-    shell::HeadlessShell shell(testing::test_config(), shell::HeadlessPlaces{}, dispatch_command);
-    ASSERT_TRUE(shell.app().manage(std::make_shared<AppState>()));
+    runtime::HeadlessShell shell(testing::test_config(), runtime::HeadlessPlaces{}, dispatch_command);
+    ASSERT_TRUE(shell.app().manage(std::make_shared<app_state::AppState>()));
     const std::string error = "cannot resolve AppLocalData path: no home directory found for the current user";
     for (const char* load : {"load_settings", "load_profile", "load_conversations"}) {
         auto answer = shell.invoke(load);
-        EXPECT_EQ(answer.kind, shell::CommandAnswer::Kind::Error) << load;
+        EXPECT_EQ(answer.kind, runtime::CommandAnswer::Kind::Error) << load;
         EXPECT_EQ(answer.payload, error) << load;
     }
     for (const char* save : {"save_settings", "save_profile", "save_conversations"}) {
         auto answer = shell.invoke(save, {{"data", "{}"}});
-        EXPECT_EQ(answer.kind, shell::CommandAnswer::Kind::Error) << save;
+        EXPECT_EQ(answer.kind, runtime::CommandAnswer::Kind::Error) << save;
         EXPECT_EQ(answer.payload, error) << save;
     }
 }
 
 TEST(DispatcherBeforeSetup, AMissingStateIsAnErrorAnswerNotACrash) {
-    shell::HeadlessShell shell(testing::test_config(), shell::HeadlessPlaces{}, dispatch_command);
+    runtime::HeadlessShell shell(testing::test_config(), runtime::HeadlessPlaces{}, dispatch_command);
     auto answer = shell.invoke("get_model_status");
-    EXPECT_EQ(answer.kind, shell::CommandAnswer::Kind::Error);
+    EXPECT_EQ(answer.kind, runtime::CommandAnswer::Kind::Error);
     EXPECT_TRUE(answer.payload.starts_with("command get_model_status failed: state not managed")) << answer.payload;
 
     // generate's task ends abnormally instead, and says so.
     const nlohmann::json args = {{"messages", nlohmann::json::array()}, {"maxTokens", 1}};
     auto generated = shell.invoke("generate", args);
-    EXPECT_EQ(generated.kind, shell::CommandAnswer::Kind::Error);
+    EXPECT_EQ(generated.kind, runtime::CommandAnswer::Kind::Error);
     EXPECT_TRUE(generated.payload.starts_with("join error: state not managed")) << generated.payload;
 }
 

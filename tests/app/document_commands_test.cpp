@@ -13,7 +13,7 @@
 namespace quillon::app {
 namespace {
 
-class AnsweringDialogs : public shell::FileDialogs {
+class AnsweringDialogs : public runtime::FileDialogs {
 public:
     std::optional<std::filesystem::path> answer;
     std::vector<std::string> asked;
@@ -32,7 +32,7 @@ class DocumentCommands : public testing::HeadlessApp {
 protected:
     void SetUp() override {
         HeadlessApp::SetUp();
-        ASSERT_TRUE(m_shell->app().manage<shell::FileDialogs>(m_dialogs));
+        ASSERT_TRUE(m_shell->app().manage<runtime::FileDialogs>(m_dialogs));
     }
     std::shared_ptr<AnsweringDialogs> m_dialogs = std::make_shared<AnsweringDialogs>();
 };
@@ -52,7 +52,7 @@ TEST_F(DocumentCommands, SaveTheTextWhereThePersonChose) {
 
     m_dialogs->answer = m_dir.path();
     auto onto_directory = invoke("save_text_file", {{"suggestedName", "a.txt"}, {"text", "x"}});
-    EXPECT_EQ(onto_directory.kind, shell::CommandAnswer::Kind::Error);
+    EXPECT_EQ(onto_directory.kind, runtime::CommandAnswer::Kind::Error);
     EXPECT_TRUE(onto_directory.payload.starts_with("rename(")) << onto_directory.payload;
 
     expect_error(invoke("save_text_file", {{"suggestedName", "a.txt"}}),

@@ -14,7 +14,7 @@
 namespace quillon::app {
 namespace {
 
-class ChosenFile : public shell::FileDialogs {
+class ChosenFile : public runtime::FileDialogs {
 public:
     std::optional<std::filesystem::path> answer;
     std::vector<std::string> patterns;
@@ -33,7 +33,7 @@ class ModelImportCommand : public testing::ModelAppTest {
 protected:
     void SetUp() override {
         testing::ModelAppTest::SetUp();
-        ASSERT_TRUE(app().manage<shell::FileDialogs>(m_dialogs));
+        ASSERT_TRUE(app().manage<runtime::FileDialogs>(m_dialogs));
         testing::write_file(data("settings.json"), R"({"modelTier":"small"})");
     }
 
@@ -54,12 +54,12 @@ protected:
         const nlohmann::json args = {{"messages", {{{"role", "user"}, {"content", "Как вернуть товар?"}}}},
                                      {"maxTokens", 8}};
         auto answer = m_shell->invoke("generate", args);
-        EXPECT_EQ(answer.kind, shell::CommandAnswer::Kind::Success) << answer.payload;
-        return answer.kind == shell::CommandAnswer::Kind::Success ? nlohmann::json::parse(answer.payload).get<std::string>()
+        EXPECT_EQ(answer.kind, runtime::CommandAnswer::Kind::Success) << answer.payload;
+        return answer.kind == runtime::CommandAnswer::Kind::Success ? nlohmann::json::parse(answer.payload).get<std::string>()
                                                                    : std::string();
     }
 
-    shell::CommandAnswer import(nlohmann::json args = nlohmann::json::object()) {
+    runtime::CommandAnswer import(nlohmann::json args = nlohmann::json::object()) {
         return m_shell->invoke("import_model_file", std::move(args));
     }
 
@@ -79,7 +79,7 @@ TEST_F(ModelImportCommand, AChosenModelReplacesTheLoadedOneAndAnswers) {
     m_dialogs->answer = own;
     const std::size_t statuses_before = status_events().size();
     auto imported = import();
-    ASSERT_EQ(imported.kind, shell::CommandAnswer::Kind::Success) << imported.payload;
+    ASSERT_EQ(imported.kind, runtime::CommandAnswer::Kind::Success) << imported.payload;
     EXPECT_EQ(imported.payload,
               R"({"tier":"small","name":"Своя модель.gguf","method":"link","warning":null,"reloading":true})");
     EXPECT_EQ(m_dialogs->patterns, (std::vector<std::string>{"*.gguf"}));
@@ -107,7 +107,7 @@ TEST_F(ModelImportCommand, TheOtherTierIsInstalledWithoutTouchingTheModelInUse) 
     const auto own = scripted_model("medium-own.gguf", 'M', 'D');
     m_dialogs->answer = own;
     auto imported = import({{"tier", "medium"}});
-    ASSERT_EQ(imported.kind, shell::CommandAnswer::Kind::Success) << imported.payload;
+    ASSERT_EQ(imported.kind, runtime::CommandAnswer::Kind::Success) << imported.payload;
     EXPECT_EQ(imported.payload, R"({"tier":"medium","name":"medium-own.gguf","method":"link","warning":null,"reloading":false})");
     EXPECT_TRUE(status_events().empty()) << "the small model in use was not reloaded";
     EXPECT_EQ(testing::read_file(data("models/model-m.gguf")), testing::read_file(own));
@@ -130,18 +130,18 @@ TEST_F(ModelImportCommand, ARefusedFileOrACancelLeavesTheInstalledModelAnswering
         std::string name;
         std::optional<std::filesystem::path> chosen;
         nlohmann::json args;
-        shell::CommandAnswer::Kind kind;
+        runtime::CommandAnswer::Kind kind;
         std::string payload;
     };
     const std::vector<Case> cases = {
-        {"a cancel", std::nullopt, nlohmann::json::object(), shell::CommandAnswer::Kind::Success, "null"},
-        {"not GGUF", m_root.path() / "chosen/letter.gguf", nlohmann::json::object(), shell::CommandAnswer::Kind::Error,
+        {"a cancel", std::nullopt, nlohmann::json::object(), runtime::CommandAnswer::Kind::Success, "null"},
+        {"not GGUF", m_root.path() / "chosen/letter.gguf", nlohmann::json::object(), runtime::CommandAnswer::Kind::Error,
          "«letter.gguf» — не файл GGUF: в его начале нет подписи GGUF"},
         {"not ChatML", scripted_model("other.gguf", 'X', 'Y', testing::TinyChatMarkers::Other),
-         nlohmann::json::object(), shell::CommandAnswer::Kind::Error,
+         nlohmann::json::object(), runtime::CommandAnswer::Kind::Error,
          "«other.gguf» — не чат-модель в формате ChatML: в её словаре нет токенов <|im_start|> и <|im_end|>"},
         {"an unknown tier", scripted_model("good.gguf", 'G', 'D'), {{"tier", "large"}},
-         shell::CommandAnswer::Kind::Error,
+         runtime::CommandAnswer::Kind::Error,
          R"(invalid args `tier` for command `import_model_file`: expected "small" or "medium")"},
     };
     const std::string installed = testing::read_file(data("models/model-s.gguf"));

@@ -13,7 +13,7 @@ class ReferenceCommands : public testing::HeadlessApp {};
 
 TEST_F(ReferenceCommands, ListTheDocumentsWithTheirSections) {
     auto answer = invoke("list_reference");
-    ASSERT_EQ(answer.kind, shell::CommandAnswer::Kind::Success) << answer.payload;
+    ASSERT_EQ(answer.kind, runtime::CommandAnswer::Kind::Success) << answer.payload;
     const auto documents = nlohmann::json::parse(answer.payload);
     ASSERT_EQ(documents.size(), 10u);
     std::size_t passages = 0;
@@ -30,7 +30,7 @@ TEST_F(ReferenceCommands, ListTheDocumentsWithTheirSections) {
 
 TEST_F(ReferenceCommands, GiveASectionsTextOrSayWhyNot) {
     auto text = invoke("get_reference_passage", {{"passage", 1}});
-    ASSERT_EQ(text.kind, shell::CommandAnswer::Kind::Success) << text.payload;
+    ASSERT_EQ(text.kind, runtime::CommandAnswer::Kind::Success) << text.payload;
     EXPECT_EQ(nlohmann::json::parse(text.payload), rag::knowledge_index().passages[1].text);
     EXPECT_TRUE(nlohmann::json::parse(text.payload).get<std::string>().starts_with("## "));
 
@@ -44,7 +44,7 @@ TEST_F(ReferenceCommands, GiveASectionsTextOrSayWhyNot) {
 
 TEST_F(ReferenceCommands, SearchFindsSectionsWithExcerpts) {
     auto found = invoke("search_reference", {{"query", "вычет за лечение зубов"}});
-    ASSERT_EQ(found.kind, shell::CommandAnswer::Kind::Success) << found.payload;
+    ASSERT_EQ(found.kind, runtime::CommandAnswer::Kind::Success) << found.payload;
     const auto matches = nlohmann::json::parse(found.payload);
     ASSERT_FALSE(matches.empty());
     EXPECT_LE(matches.size(), 10u);

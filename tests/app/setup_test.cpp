@@ -18,10 +18,10 @@ class SetupTest : public testing::ModelAppTest {
 protected:
     void SetUp() override {
         testing::ensure_llama_backend();
-        ASSERT_TRUE(chat::unload_chat_model().has_value());
+        ASSERT_TRUE(llama_runtime::unload_chat_model().has_value());
         ::setenv(app::kModelServerEnvironmentVariable, m_server.base_url().c_str(), 1);
-        m_shell = std::make_unique<shell::HeadlessShell>(
-            testing::model_test_config(), shell::HeadlessPlaces{data_dir(), resource_dir(), executable_dir()},
+        m_shell = std::make_unique<runtime::HeadlessShell>(
+            testing::model_test_config(), runtime::HeadlessPlaces{data_dir(), resource_dir(), executable_dir()},
             dispatch_command);
     }
     void TearDown() override {
@@ -70,11 +70,11 @@ TEST_F(SetupTest, AModelThatCannotBeHadLeavesTheApplicationRunning) {
 
 TEST(Backend, IsInitialisedOnlyOnce) {
     testing::ensure_llama_backend();
-    EXPECT_TRUE(chat::backend_ready());
-    auto again = chat::init_backend();
+    EXPECT_TRUE(llama_runtime::backend_ready());
+    auto again = llama_runtime::init_backend();
     ASSERT_FALSE(again.has_value());
     EXPECT_FALSE(again.error().empty());
-    EXPECT_TRUE(chat::backend_ready()) << "a refused second start-up leaves the backend as it was";
+    EXPECT_TRUE(llama_runtime::backend_ready()) << "a refused second start-up leaves the backend as it was";
 }
 
 }  // namespace

@@ -20,40 +20,40 @@
 
 namespace quillon::app::testing {
 
-inline shell::ShellConfig test_config() { return quillon::testing::model_test_config(); }
+inline runtime::ShellConfig test_config() { return quillon::testing::model_test_config(); }
 
 class HeadlessApp : public ::testing::Test {
 protected:
     void SetUp() override {
         quillon::testing::ensure_llama_backend();
-        m_shell = std::make_unique<shell::HeadlessShell>(test_config(), shell::HeadlessPlaces{m_dir.path()},
+        m_shell = std::make_unique<runtime::HeadlessShell>(test_config(), runtime::HeadlessPlaces{m_dir.path()},
                                                        dispatch_command);
-        ASSERT_TRUE(m_shell->app().manage(std::make_shared<AppState>()));
+        ASSERT_TRUE(m_shell->app().manage(std::make_shared<app_state::AppState>()));
         app::register_model_server(m_shell->app(), m_server.base_url());
     }
 
     void TearDown() override {
         EXPECT_TRUE(m_shell->wait_until_idle(std::chrono::seconds(60)));
-        (void)chat::unload_chat_model();
+        (void)llama_runtime::unload_chat_model();
     }
 
-    shell::CommandAnswer invoke(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+    runtime::CommandAnswer invoke(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
         return m_shell->invoke(command, std::move(args));
     }
 
-    static void expect_success(const shell::CommandAnswer& answer, const std::string& json_text,
+    static void expect_success(const runtime::CommandAnswer& answer, const std::string& json_text,
                                const std::string& what) {
-        EXPECT_EQ(answer.kind, shell::CommandAnswer::Kind::Success) << what << ": " << answer.payload;
+        EXPECT_EQ(answer.kind, runtime::CommandAnswer::Kind::Success) << what << ": " << answer.payload;
         EXPECT_EQ(answer.payload, json_text) << what;
     }
-    static void expect_error(const shell::CommandAnswer& answer, const std::string& message, const std::string& what) {
-        EXPECT_EQ(answer.kind, shell::CommandAnswer::Kind::Error) << what << ": " << answer.payload;
+    static void expect_error(const runtime::CommandAnswer& answer, const std::string& message, const std::string& what) {
+        EXPECT_EQ(answer.kind, runtime::CommandAnswer::Kind::Error) << what << ": " << answer.payload;
         EXPECT_EQ(answer.payload, message) << what;
     }
 
     quillon::testing::TempDir m_dir;
     quillon::testing::LoopbackModelServer m_server;
-    std::unique_ptr<shell::HeadlessShell> m_shell;
+    std::unique_ptr<runtime::HeadlessShell> m_shell;
 };
 
 }  // namespace quillon::app::testing

@@ -11,7 +11,7 @@
 #include "builtin_texts/keystream.h"
 #include "support/files.h"
 
-namespace quillon::rag {
+namespace quillon::builtin_texts {
 namespace {
 
 const std::filesystem::path kContent = std::filesystem::path(QUILLON_SOURCE_DIR) / "content";
@@ -112,4 +112,4 @@ TEST(BuiltinTexts, ProgramImageHoldsNoReadablePhrase) {
 }
 
 }  // namespace
-}  // namespace quillon::rag
+}  // namespace quillon::builtin_texts

@@ -58,10 +58,10 @@ protected:
         return generate_answer(chat_services(), request, options);
     }
 
-    std::size_t token_count(const std::vector<PromptSegment>& text) {
+    std::size_t token_count(const std::vector<llama_runtime::PromptSegment>& text) {
         std::size_t count = 0;
-        (void)chat_model_slot().with_loaded([&](LoadedModel& held) {
-            count = tokenize_prompt(held.model.get(), text).value().size();
+        (void)llama_runtime::chat_model_slot().with_loaded([&](llama_runtime::LoadedModel& held) {
+            count = llama_runtime::tokenize_prompt(held.model.get(), text).value().size();
         });
         return count;
     }
@@ -81,7 +81,7 @@ TEST_F(AnswerStages, TheStagesComeInOrderBeforeTheFirstPiece) {
         if (i > 2) {
             EXPECT_EQ(events[i]["total"], total) << events[i];
             EXPECT_GT(events[i]["done"].get<std::size_t>(), done) << events[i];
-            EXPECT_LE(events[i]["done"].get<std::size_t>() - done, kPromptChunkTokens) << "told often enough";
+            EXPECT_LE(events[i]["done"].get<std::size_t>() - done, llama_runtime::kPromptChunkTokens) << "told often enough";
         }
         done = events[i]["done"];
         total = events[i]["total"];
@@ -238,7 +238,7 @@ TEST_F(AnswerStages, ALaterRequestReusesThePromptPrefixAndWritesTheSameText) {
     ASSERT_TRUE(passport.has_value());
     EXPECT_GE(other.reused_prompt_tokens, beginning - 1);
     EXPECT_LT(other.reused_prompt_tokens, other.prompt_tokens - 1);
-    ASSERT_TRUE(unload_chat_model().has_value());
+    ASSERT_TRUE(llama_runtime::unload_chat_model().has_value());
     EXPECT_EQ(answer_directly(kPassportQuestion, fresh).value(), *passport);
     EXPECT_EQ(fresh.reused_prompt_tokens, 0u);
 
@@ -255,10 +255,10 @@ TEST_F(AnswerStages, OnceReadyTheSharedBeginningsAreEvaluatedAhead) {
     ASSERT_TRUE(m_shell->wait_until_idle(60s));
 
     std::vector<llama_token> answer_held, rewrite_held, answer_beginning, rewrite_beginning;
-    (void)chat_model_slot().with_loaded([&](LoadedModel& held) {
+    (void)llama_runtime::chat_model_slot().with_loaded([&](llama_runtime::LoadedModel& held) {
         answer_held = held.contexts.answer.tokens();
         rewrite_held = held.contexts.rewrite.tokens();
-        answer_beginning = tokenize_prompt(held.model.get(), prompt_beginning_with_context(std::nullopt)).value();
+        answer_beginning = llama_runtime::tokenize_prompt(held.model.get(), prompt_beginning_with_context(std::nullopt)).value();
         rewrite_beginning = tokenize_prompt(held.model.get(), rewrite_prompt_beginning()).value();
     });
     EXPECT_EQ(answer_held, answer_beginning);

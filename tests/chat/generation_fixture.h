@@ -49,14 +49,14 @@ protected:
         return args;
     }
 
-    shell::CommandAnswer generate(const nlohmann::json& args) { return m_shell->invoke("generate", args, 120s); }
+    runtime::CommandAnswer generate(const nlohmann::json& args) { return m_shell->invoke("generate", args, 120s); }
 
     // Hands the request to the dispatcher as the window does and returns at
     // once: a command dispatched after this one is dispatched after it.
-    std::future<shell::CommandAnswer> dispatch(const std::string& command, nlohmann::json args) {
-        auto answer = std::make_shared<std::promise<shell::CommandAnswer>>();
+    std::future<runtime::CommandAnswer> dispatch(const std::string& command, nlohmann::json args) {
+        auto answer = std::make_shared<std::promise<runtime::CommandAnswer>>();
         auto future = answer->get_future();
-        shell::CommandRequest request{command, std::move(args), shell::Responder([answer](shell::CommandAnswer a) {
+        runtime::CommandRequest request{command, std::move(args), runtime::Responder([answer](runtime::CommandAnswer a) {
                                           answer->set_value(std::move(a));
                                       })};
         EXPECT_TRUE(app::dispatch_command(request, app())) << command;
@@ -83,14 +83,14 @@ protected:
         }
         return false;
     }
-    std::future<shell::CommandAnswer> generate_later(const nlohmann::json& args) {
+    std::future<runtime::CommandAnswer> generate_later(const nlohmann::json& args) {
         return std::async(std::launch::async, [this, args] { return generate(args); });
     }
 
     // The generated text of a successful answer.
-    static std::string text_of(const shell::CommandAnswer& answer) {
-        EXPECT_EQ(answer.kind, shell::CommandAnswer::Kind::Success) << answer.payload;
-        if (answer.kind != shell::CommandAnswer::Kind::Success) return {};
+    static std::string text_of(const runtime::CommandAnswer& answer) {
+        EXPECT_EQ(answer.kind, runtime::CommandAnswer::Kind::Success) << answer.payload;
+        if (answer.kind != runtime::CommandAnswer::Kind::Success) return {};
         return nlohmann::json::parse(answer.payload).get<std::string>();
     }
 

@@ -144,8 +144,8 @@ TEST_F(Generation, ReloadOrUpdateDuringAGenerationEndsItAtItsNextToken) {
 
 TEST_F(Generation, FailsWithItsTextsAndSendsNothing) {
     install_model();
-    const auto expect_error = [&](const shell::CommandAnswer& answer, const std::string& text, const char* what) {
-        EXPECT_EQ(answer.kind, shell::CommandAnswer::Kind::Error) << what;
+    const auto expect_error = [&](const runtime::CommandAnswer& answer, const std::string& text, const char* what) {
+        EXPECT_EQ(answer.kind, runtime::CommandAnswer::Kind::Error) << what;
         EXPECT_EQ(answer.payload, text) << what;
     };
 
@@ -154,9 +154,9 @@ TEST_F(Generation, FailsWithItsTextsAndSendsNothing) {
     const auto too_large = generate(ask(kQuestionWithoutTerms, 4294967295u));
     const auto prompt_tokens = [](const std::string& question) {
         std::size_t count = 0;
-        (void)chat_model_slot().with_locked([&](llama_model_ptr& model) {
+        (void)llama_runtime::chat_model_slot().with_locked([&](llama_model_ptr& model) {
             const auto prompt = build_prompt({{"user", question}}, std::nullopt, std::nullopt, std::nullopt);
-            count = tokenize_text(model.get(), prompt).value().size();
+            count = llama_runtime::tokenize_text(model.get(), prompt).value().size();
         });
         return count;
     };
@@ -177,7 +177,7 @@ TEST_F(Generation, FailsWithItsTextsAndSendsNothing) {
                  "nul byte found in provided data at position: " + std::to_string(position), "a NUL byte");
 
     // Freed between making sure of the model and taking its lock.
-    ASSERT_TRUE(unload_chat_model().has_value());
+    ASSERT_TRUE(llama_runtime::unload_chat_model().has_value());
     auto unloaded = generate_with_loaded_model(services(), GenerationRequest{{{"user", "вопрос"}}, 5});
     ASSERT_FALSE(unloaded.has_value());
     EXPECT_EQ(unloaded.error(), kModelUnloadedDuringGeneration);

@@ -22,7 +22,7 @@ protected:
     }
 
     bool slot_holds_model() {
-        auto held = chat_model_slot().with_locked([](llama_model_ptr& model) { return model != nullptr; });
+        auto held = llama_runtime::chat_model_slot().with_locked([](llama_model_ptr& model) { return model != nullptr; });
         return held && *held;
     }
 };
@@ -107,7 +107,7 @@ TEST_F(ModelLoaderTest, ReloadFreesTheModelAndLoadsTheTierAfresh) {
     EXPECT_EQ(invoke("reload_model").payload, "null");
     ASSERT_TRUE(wait_for_outcomes(1));
     EXPECT_EQ(status_states(), (States{"loading", "loading", "loading", "ready"}));
-    EXPECT_TRUE(app().state<app::AppState>().cancel_requested());
+    EXPECT_TRUE(app().state<app_state::AppState>().cancel_requested());
     EXPECT_TRUE(slot_holds_model());
 
     // Without a file the reload ends in "failed" and an empty slot.
@@ -126,16 +126,16 @@ TEST_F(ModelLoaderTest, CommandsThatWaitForTheModelLockDoNotHoldUpTheDispatcher)
         std::promise<void> holding;
         std::promise<void> release;
         std::thread holder([&] {
-            (void)chat_model_slot().with_locked([&](llama_model_ptr&) {
+            (void)llama_runtime::chat_model_slot().with_locked([&](llama_model_ptr&) {
                 holding.set_value();
                 release.get_future().wait();
             });
         });
         holding.get_future().wait();
 
-        std::promise<shell::CommandAnswer> answered;
-        shell::CommandRequest request{command, nlohmann::json::object(),
-                                      shell::Responder([&](shell::CommandAnswer a) { answered.set_value(a); })};
+        std::promise<runtime::CommandAnswer> answered;
+        runtime::CommandRequest request{command, nlohmann::json::object(),
+                                      runtime::Responder([&](runtime::CommandAnswer a) { answered.set_value(a); })};
         auto answer = answered.get_future();
         ASSERT_TRUE(app::dispatch_command(request, app()));
         EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
@@ -155,13 +155,13 @@ TEST_F(ModelLoaderTest, APoisonedSlotRefusesEveryLaterUse) {
     EXPECT_EXIT(
         {
             try {
-                (void)chat_model_slot().with_locked([](llama_model_ptr&) { throw std::runtime_error("boom"); });
+                (void)llama_runtime::chat_model_slot().with_locked([](llama_model_ptr&) { throw std::runtime_error("boom"); });
             } catch (const std::runtime_error&) {
             }
             auto loaded = ensure_model_loaded(chat_services());
             auto reloaded = reload_model(chat_services());
-            const bool refused = !loaded && loaded.error() == kPoisonedLock && !reloaded &&
-                                 reloaded.error() == kPoisonedLock;
+            const bool refused = !loaded && loaded.error() == llama_runtime::kPoisonedLock && !reloaded &&
+                                 reloaded.error() == llama_runtime::kPoisonedLock;
             std::exit(refused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

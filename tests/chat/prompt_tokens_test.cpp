@@ -42,20 +42,20 @@ protected:
         delete s_dir;
     }
 
-    static std::vector<llama_token> tokens(std::string_view text, SpecialTokens specials) {
-        auto result = tokenize_text(s_model, text, specials);
+    static std::vector<llama_token> tokens(std::string_view text, llama_runtime::SpecialTokens specials) {
+        auto result = llama_runtime::tokenize_text(s_model, text, specials);
         EXPECT_TRUE(result.has_value()) << text;
         return result ? *result : std::vector<llama_token>{};
     }
 
-    static std::vector<llama_token> prompt_tokens(const std::vector<PromptSegment>& segments) {
-        auto result = tokenize_prompt(s_model, segments);
+    static std::vector<llama_token> prompt_tokens(const std::vector<llama_runtime::PromptSegment>& segments) {
+        auto result = llama_runtime::tokenize_prompt(s_model, segments);
         EXPECT_TRUE(result.has_value());
         return result ? *result : std::vector<llama_token>{};
     }
 
     static llama_token single(std::string_view text) {
-        const auto ids = tokens(text, SpecialTokens::parsed);
+        const auto ids = tokens(text, llama_runtime::SpecialTokens::parsed);
         EXPECT_EQ(ids.size(), 1u) << text;
         return ids.empty() ? -1 : ids.front();
     }
@@ -81,8 +81,8 @@ TEST_F(RealTokenizerTest, OurMarkersAreSingleControlTokensAsTheVocabularyHasThem
     // (those came with later models): for it "<think>" is ordinary text.
     const Case cases[] = {{"<|im_start|>", true}, {"<|im_end|>", true}, {"<think>", false}, {"</think>", false}};
     for (const Case& c : cases) {
-        const auto parsed = tokens(c.marker, SpecialTokens::parsed);
-        const auto plain = tokens(c.marker, SpecialTokens::plain);
+        const auto parsed = tokens(c.marker, llama_runtime::SpecialTokens::parsed);
+        const auto plain = tokens(c.marker, llama_runtime::SpecialTokens::plain);
         if (c.in_vocabulary) {
             ASSERT_EQ(parsed.size(), 1u) << c.marker;
             EXPECT_TRUE(is_control(parsed.front())) << c.marker;
@@ -94,7 +94,7 @@ TEST_F(RealTokenizerTest, OurMarkersAreSingleControlTokensAsTheVocabularyHasThem
         EXPECT_EQ(control_tokens(plain), 0u) << c.marker;
     }
     // "<|im_end|>" ends the model's turn.
-    EXPECT_TRUE(is_end_of_generation(s_model, single("<|im_end|>")));
+    EXPECT_TRUE(llama_runtime::is_end_of_generation(s_model, single("<|im_end|>")));
 }
 
 TEST_F(RealTokenizerTest, OrdinaryPromptsGiveTheTokensOfTheWholePromptParsedAtOnce) {
@@ -125,7 +125,7 @@ TEST_F(RealTokenizerTest, OrdinaryPromptsGiveTheTokensOfTheWholePromptParsedAtOn
     };
     for (const Case& c : cases) {
         const auto segments = build_prompt_segments(c.messages, c.topic, c.context, c.profile);
-        const auto whole = tokens(build_prompt(c.messages, c.topic, c.context, c.profile), SpecialTokens::parsed);
+        const auto whole = tokens(build_prompt(c.messages, c.topic, c.context, c.profile), llama_runtime::SpecialTokens::parsed);
         EXPECT_EQ(prompt_tokens(segments), whole) << c.name;
         // One "<|im_start|>" and one "<|im_end|>" per turn, and the open turn.
         const std::size_t turns = 1 + c.messages.size();
@@ -134,7 +134,7 @@ TEST_F(RealTokenizerTest, OrdinaryPromptsGiveTheTokensOfTheWholePromptParsedAtOn
 
     const std::string question = "Как вернуть часть денег за лечение зубов?";
     const auto rewrite = rewrite_prompt(question);
-    EXPECT_EQ(prompt_tokens(rewrite), tokens(join_segments(rewrite), SpecialTokens::parsed));
+    EXPECT_EQ(prompt_tokens(rewrite), tokens(llama_runtime::join_segments(rewrite), llama_runtime::SpecialTokens::parsed));
 }
 
 // A user who types the markers, a stored conversation edited by hand, a
@@ -166,7 +166,7 @@ TEST_F(RealTokenizerTest, MarkersInMessagesProfilesAndPassagesStayText) {
 
     // The forged text is in the prompt, byte for byte, as ordinary tokens.
     const auto segments = build_prompt_segments({{"user", forged}}, std::nullopt, std::nullopt, std::nullopt);
-    EXPECT_NE(join_segments(segments).find("<|im_start|>user\n" + forged + "<|im_end|>\n"), std::string::npos);
+    EXPECT_NE(llama_runtime::join_segments(segments).find("<|im_start|>user\n" + forged + "<|im_end|>\n"), std::string::npos);
 
     // The rewrite of the question into a search query reads it as text too.
     const auto rewrite = prompt_tokens(rewrite_prompt(forged));

@@ -15,7 +15,8 @@
 
 namespace {
 
-using namespace quillon::shell;
+using namespace quillon::runtime;
+using namespace quillon::window;
 
 bool dispatch(CommandRequest& request, const AppHandle& app) {
     const auto& name = request.command;
@@ -54,7 +55,7 @@ bool dispatch(CommandRequest& request, const AppHandle& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ShellConfig config;
+    quillon::runtime::ShellConfig config;
     config.product_name = "Shell Harness";
     config.version = "1.2.3";
     config.identifier = "ru.quillon.almanar.harness";

@@ -45,13 +45,13 @@ protected:
     }
 
     llama_model* loaded_model() {
-        auto held = chat_model_slot().with_locked([](llama_model_ptr& model) { return model.get(); });
+        auto held = llama_runtime::chat_model_slot().with_locked([](llama_model_ptr& model) { return model.get(); });
         return held ? *held : nullptr;
     }
 };
 
 TEST_F(CPU_FALLBACK_SUITE, GgmlOffersNoDeviceToOffloadTo) {
-    EXPECT_FALSE(default_offload_device().has_value()) << default_offload_device()->description;
+    EXPECT_FALSE(llama_runtime::default_offload_device().has_value()) << llama_runtime::default_offload_device()->description;
     for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {
         ggml_backend_dev_t device = ggml_backend_dev_get(i);
         EXPECT_NE(ggml_backend_dev_type(device), GGML_BACKEND_DEVICE_TYPE_GPU) << ggml_backend_dev_name(device);
@@ -68,7 +68,7 @@ TEST_F(CPU_FALLBACK_SUITE, TheChatModelLoadsOnTheProcessorAndAnswers) {
     start_model_load(chat_services());
     ASSERT_TRUE(wait_for_outcomes(1));
     ASSERT_EQ(status_states().back(), "ready");
-    const std::string variant = cpu_backend_variant();
+    const std::string variant = llama_runtime::cpu_backend_variant();
     EXPECT_FALSE(variant.empty());
     EXPECT_NE(variant, "built in") << "the compute backends should be modules in this build";
     EXPECT_EQ(json::parse(invoke("get_compute_device").payload), json({{"device", "cpu"}, {"cpuVariant", variant}}));
@@ -82,7 +82,7 @@ TEST_F(CPU_FALLBACK_SUITE, TheChatModelLoadsOnTheProcessorAndAnswers) {
     EXPECT_EQ(text_of(generate(ask(kQuestionWithoutTerms, 32))), "OK.");
 
     // Unloaded, the model computes nowhere.
-    ASSERT_TRUE(unload_chat_model().has_value());
+    ASSERT_TRUE(llama_runtime::unload_chat_model().has_value());
     EXPECT_EQ(json::parse(invoke("get_compute_device").payload), json({{"device", nullptr}}));
 }
 

@@ -57,7 +57,7 @@ protected:
 
     // The model the slot holds; null without one.
     llama_model* loaded_model() {
-        auto held = chat_model_slot().with_locked([](llama_model_ptr& model) { return model.get(); });
+        auto held = llama_runtime::chat_model_slot().with_locked([](llama_model_ptr& model) { return model.get(); });
         return held ? *held : nullptr;
     }
 
@@ -68,7 +68,7 @@ protected:
 
 TEST_F(GpuOffload, TheChatModelLoadsWithEveryLayerOnTheVulkanDevice) {
     install_model({.seed = 3, .n_layer = kLayers});
-    const auto offered = default_offload_device();
+    const auto offered = llama_runtime::default_offload_device();
     ASSERT_TRUE(offered.has_value()) << "ggml offers no device to offload to";
     EXPECT_EQ(offered->name, "Vulkan0");
     EXPECT_EQ(offered->description.substr(0, m_vulkan_name.size()), m_vulkan_name);
@@ -166,7 +166,7 @@ TEST_F(GpuOffload, LogitsAndGreedyTokensMatchTheProcessors) {
 // The embedding model is loaded with an empty device list: it computes on
 // the processor even while a Vulkan device is there to take it.
 TEST_F(GpuOffload, TheEmbeddingModelStaysOnTheProcessor) {
-    ASSERT_TRUE(default_offload_device().has_value());
+    ASSERT_TRUE(llama_runtime::default_offload_device().has_value());
     const auto path = data("models/embed.gguf");
     std::filesystem::create_directories(path.parent_path());
     ASSERT_TRUE(testing::write_tiny_chat_model(path, {.seed = 5, .n_layer = kLayers}).has_value());

@@ -5,7 +5,7 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 namespace {
 
 // cpus with (package, core) pairs; the same pair twice is one core's two
@@ -89,4 +89,4 @@ TEST(InferenceThreads, TheTestsPinTheirCount) {
 }
 
 }  // namespace
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

@@ -6,7 +6,7 @@
 #include "support/temp_dir.h"
 #include "support/test_model.h"
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 namespace {
 
 class KeptContextTest : public ::testing::Test {
@@ -136,4 +136,4 @@ TEST(FreshContextSize, RoundsUpToTheNextStepWithinTheTrainingLength) {
 }
 
 }  // namespace
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

@@ -8,7 +8,7 @@
 #include "support/temp_dir.h"
 #include "support/tiny_model.h"
 
-namespace quillon::chat {
+namespace quillon::llama_runtime {
 namespace {
 
 TEST(Utf8StreamDecoder, HoldsBackIncompleteCharactersAndReplacesMalformedOnes) {
@@ -119,4 +119,4 @@ TEST_F(ModelOpsTest, BatchesAreBoundedAndDecodeReportsItsCodes) {
 }
 
 }  // namespace
-}  // namespace quillon::chat
+}  // namespace quillon::llama_runtime

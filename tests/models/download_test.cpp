@@ -27,7 +27,7 @@ protected:
 
     // A download as the application starts one, with the request made from
     // the handle.
-    static Result<std::filesystem::path> download_for(const shell::AppHandle& app, const DownloadKind& kind,
+    static Result<std::filesystem::path> download_for(const runtime::AppHandle& app, const DownloadKind& kind,
                                                       const HttpTimeouts& timeouts = {}) {
         auto request = download_request(app::model_services(app), kind);
         if (!request) return Error{request.error()};
@@ -149,8 +149,8 @@ TEST_F(DownloadTest, LocalFailuresNameTheFile) {
 }
 
 TEST_F(DownloadTest, WithoutADataDirectoryNothingIsFetched) {
-    shell::HeadlessShell homeless(testing::model_test_config(), shell::HeadlessPlaces{}, app::dispatch_command);
-    homeless.app().manage(std::make_shared<app::AppState>());
+    runtime::HeadlessShell homeless(testing::model_test_config(), runtime::HeadlessPlaces{}, app::dispatch_command);
+    homeless.app().manage(std::make_shared<app_state::AppState>());
     app::register_model_server(homeless.app(), m_server.base_url());
     auto result = download_for(homeless.app(), DownloadKind::main(ModelTier::Small));
     ASSERT_FALSE(result.has_value());
@@ -164,9 +164,9 @@ TEST_F(DownloadTest, AnUnreachableServerIsAGetFailure) {
         testing::LoopbackModelServer gone;
         closed_address = gone.base_url();
     }
-    shell::HeadlessShell other(testing::model_test_config(), shell::HeadlessPlaces{data_dir(), {}, {}},
+    runtime::HeadlessShell other(testing::model_test_config(), runtime::HeadlessPlaces{data_dir(), {}, {}},
                                app::dispatch_command);
-    other.app().manage(std::make_shared<app::AppState>());
+    other.app().manage(std::make_shared<app_state::AppState>());
     app::register_model_server(other.app(), closed_address);
     auto result = download_for(other.app(), DownloadKind::main(ModelTier::Small));
     ASSERT_FALSE(result.has_value());
@@ -239,10 +239,10 @@ TEST_F(DownloadTest, ProgressIsAnnouncedEveryEightMebibytesAndAtTheEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(data_dir());
-        m_shell = std::make_unique<shell::HeadlessShell>(
-            testing::model_test_config(), shell::HeadlessPlaces{data_dir(), resource_dir(), executable_dir()},
+        m_shell = std::make_unique<runtime::HeadlessShell>(
+            testing::model_test_config(), runtime::HeadlessPlaces{data_dir(), resource_dir(), executable_dir()},
             app::dispatch_command);
-        app().manage(std::make_shared<app::AppState>());
+        app().manage(std::make_shared<app_state::AppState>());
         app::register_model_server(app(), m_server.base_url());
         m_server.serve("main-s.gguf", body_of(c.size), {c.mode});
 

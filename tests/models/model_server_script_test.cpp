@@ -84,9 +84,9 @@ TEST_F(ModelServerScript, LaysOutTheFilesWritesTheManifestAndServesThem) {
                   "my-model.gguf", "--serve", std::to_string(port)});
     ASSERT_TRUE(server.started());
     const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
-    shell::HeadlessShell other(testing::model_test_config(), shell::HeadlessPlaces{data_dir(), {}, {}},
+    runtime::HeadlessShell other(testing::model_test_config(), runtime::HeadlessPlaces{data_dir(), {}, {}},
                                app::dispatch_command);
-    other.app().manage(std::make_shared<app::AppState>());
+    other.app().manage(std::make_shared<app_state::AppState>());
     app::register_model_server(other.app(), base);
     const ModelServices services = app::model_services(other.app());
 

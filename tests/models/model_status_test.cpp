@@ -9,7 +9,7 @@
 #include "app_state/app_state.h"
 #include "models/status_report.h"
 
-namespace quillon::models {
+namespace quillon::app_state {
 namespace {
 
 TEST(ModelStatusJson, StateComesFirstAndKeysFollowInOrder) {
@@ -44,7 +44,7 @@ TEST_F(StatusReporting, StoresThenAnnouncesEveryValue) {
 }
 
 TEST_F(StatusReporting, APoisonedStateFallsBackButStillAnnounces) {
-    auto& state = m_shell->app().state<app::AppState>();
+    auto& state = m_shell->app().state<app_state::AppState>();
     set_model_status(app::model_services(m_shell->app()), ModelStatus::ready());
     EXPECT_THROW(state.model_status_lock().with_locked([](ModelStatus&) { throw std::runtime_error("holder died"); }),
                  std::runtime_error);
@@ -58,7 +58,7 @@ TEST_F(StatusReporting, APoisonedStateFallsBackButStillAnnounces) {
 }
 
 TEST(AppStatePendingUpdate, APoisonedLockReadsAsAbsentAndSkipsStores) {
-    app::AppState state;
+    app_state::AppState state;
     EXPECT_EQ(state.pending_update(), std::nullopt);
     EXPECT_TRUE(state.store_pending_update("abc123"));
     EXPECT_EQ(state.pending_update(), std::optional<std::string>("abc123"));
@@ -70,4 +70,4 @@ TEST(AppStatePendingUpdate, APoisonedLockReadsAsAbsentAndSkipsStores) {
 }
 
 }  // namespace
-}  // namespace quillon::models
+}  // namespace quillon::app_state

@@ -76,7 +76,7 @@ TEST_F(ModelUpdateTest, ComparesTheInstalledModelWithTheManifest) {
         check_model_update(services());
         EXPECT_EQ(announcements(), c.announced);
         const auto pending = c.announced.empty() ? std::nullopt : std::optional(c.announced.back());
-        EXPECT_EQ(app().state<app::AppState>().pending_update(), pending);
+        EXPECT_EQ(app().state<app_state::AppState>().pending_update(), pending);
         const auto record_path = data("models/model-s.source");
         if (c.record_after) {
             EXPECT_EQ(testing::read_file(record_path), *c.record_after);
@@ -101,12 +101,12 @@ TEST_F(ModelUpdateTest, UpdateDeletesExactlyTheTiersFilesAndTheOlderLayout) {
     EXPECT_EQ(invoke("get_model_update").payload, R"("v2.gguf")");
 
     auto answer = invoke("update_model");
-    EXPECT_EQ(answer.kind, shell::CommandAnswer::Kind::Success) << answer.payload;
+    EXPECT_EQ(answer.kind, runtime::CommandAnswer::Kind::Success) << answer.payload;
     EXPECT_EQ(answer.payload, "null");
     for (const auto& name : deleted) EXPECT_FALSE(std::filesystem::exists(data(name))) << name;
     for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(data(name))) << name;
     EXPECT_EQ(invoke("get_model_update").payload, "null");
-    EXPECT_TRUE(app().state<app::AppState>().cancel_requested()) << "a running generation is asked to stop";
+    EXPECT_TRUE(app().state<app_state::AppState>().cancel_requested()) << "a running generation is asked to stop";
     EXPECT_TRUE(status_events().empty()) << "update_model reports no status";
 
     // Nothing to delete is not a failure.
@@ -130,7 +130,7 @@ TEST_F(ModelUpdateTest, AnUpdateDeletesTheFilesBeforeAnotherHolderOfTheModelLock
         std::promise<void> release;
         std::promise<void> holding;
         std::thread holder([&] {
-            (void)chat::chat_model_slot().with_locked([&](llama_model_ptr&) {
+            (void)llama_runtime::chat_model_slot().with_locked([&](llama_model_ptr&) {
                 holding.set_value();
                 release.get_future().wait();
             });
@@ -138,7 +138,7 @@ TEST_F(ModelUpdateTest, AnUpdateDeletesTheFilesBeforeAnotherHolderOfTheModelLock
         holding.get_future().wait();
         auto updated = std::async(std::launch::async, [&] { return update_model(services()); });
         std::thread load([&] {
-            (void)chat::chat_model_slot().with_locked([&](llama_model_ptr&) {
+            (void)llama_runtime::chat_model_slot().with_locked([&](llama_model_ptr&) {
                 const bool found = std::filesystem::exists(model);
                 std::this_thread::sleep_for(2ms);  // as long as llama.cpp takes to open a small model
                 if (std::filesystem::exists(model) != found) ++changed_under_the_lock;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillon::shell {
+namespace quillon::runtime {
 namespace {
 
 struct Answers {
@@ -43,4 +43,4 @@ TEST(Responder, DroppingTheLastCopyUnansweredAnswersWithAnError) {
 }
 
 }  // namespace
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillon::shell {
+namespace quillon::runtime {
 namespace {
 
 TEST(AppLocalDataDir, FollowsTheXdgRules) {
@@ -46,4 +46,4 @@ TEST(ResourceDir, IsShareBesideTheBinDirectory) {
 }
 
 }  // namespace
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

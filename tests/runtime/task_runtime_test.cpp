@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillon::shell {
+namespace quillon::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,4 +68,4 @@ TEST(TaskRuntime, TasksRunAndMayWaitForBlockingWork) {
 }
 
 }  // namespace
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

@@ -2,7 +2,7 @@
 
 #include <future>
 
-namespace quillon::shell {
+namespace quillon::runtime {
 
 void RecordingEventSink::deliver(std::string event, std::string payload_json) {
     std::lock_guard lock(m_mutex);
@@ -45,4 +45,4 @@ CommandAnswer HeadlessShell::invoke(const std::string& command, nlohmann::json a
     return future.get();
 }
 
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

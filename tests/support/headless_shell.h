@@ -13,7 +13,7 @@
 #include "runtime/app_handle.h"
 #include "runtime/command.h"
 
-namespace quillon::shell {
+namespace quillon::runtime {
 
 struct RecordedEvent {
     std::string name;
@@ -58,4 +58,4 @@ private:
     CommandDispatcher m_dispatcher;
 };
 
-}  // namespace quillon::shell
+}  // namespace quillon::runtime

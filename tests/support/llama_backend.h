@@ -11,7 +11,7 @@ namespace quillon::testing {
 
 inline void ensure_llama_backend() {
     static std::once_flag once;
-    std::call_once(once, [] { (void)chat::init_backend(); });
+    std::call_once(once, [] { (void)llama_runtime::init_backend(); });
 }
 
 }  // namespace quillon::testing

@@ -27,8 +27,8 @@
 
 namespace quillon::testing {
 
-inline shell::ShellConfig model_test_config() {
-    shell::ShellConfig config;
+inline runtime::ShellConfig model_test_config() {
+    runtime::ShellConfig config;
     config.product_name = "Quillon Almanar";
     config.version = "0.0.4";
     config.identifier = "ru.quillon.almanar.test";
@@ -46,24 +46,24 @@ protected:
     void SetUp() override {
         ensure_llama_backend();
         // The chat model slot belongs to the process; each test starts empty.
-        ASSERT_TRUE(chat::unload_chat_model().has_value());
-        m_shell = std::make_unique<shell::HeadlessShell>(
-            model_test_config(), shell::HeadlessPlaces{data_dir(), resource_dir(), executable_dir()},
+        ASSERT_TRUE(llama_runtime::unload_chat_model().has_value());
+        m_shell = std::make_unique<runtime::HeadlessShell>(
+            model_test_config(), runtime::HeadlessPlaces{data_dir(), resource_dir(), executable_dir()},
             app::dispatch_command);
-        app().manage(std::make_shared<app::AppState>());
+        app().manage(std::make_shared<app_state::AppState>());
         app::register_model_server(app(), m_server.base_url());
     }
 
     void TearDown() override {
         // A test that failed half-way may leave an answer running; it ends at
         // its next token instead of holding the model until its budget.
-        app().state<app::AppState>().request_cancel();
+        app().state<app_state::AppState>().request_cancel();
         EXPECT_TRUE(m_shell->wait_until_idle(std::chrono::seconds(60))) << "background work still running";
         m_server.release_stalls();
-        (void)chat::unload_chat_model();
+        (void)llama_runtime::unload_chat_model();
     }
 
-    const shell::AppHandle& app() const { return m_shell->app(); }
+    const runtime::AppHandle& app() const { return m_shell->app(); }
     // The application as the layers below the commands see it.
     models::ModelPlaces places() const { return app::model_places(app()); }
     models::ModelServices services() const { return app::model_services(app()); }
@@ -73,7 +73,7 @@ protected:
     std::filesystem::path executable_dir() const { return m_root.path() / "bin"; }
     std::filesystem::path data(const std::string& relative) const { return data_dir() / relative; }
 
-    shell::CommandAnswer invoke(const std::string& command) { return m_shell->invoke(command); }
+    runtime::CommandAnswer invoke(const std::string& command) { return m_shell->invoke(command); }
 
     // The bytes of a freshly generated tiny chat model.
     std::string tiny_model_bytes(std::uint32_t seed = 1) {
@@ -99,8 +99,8 @@ protected:
         for (const auto& status : status_events()) states.push_back(status["state"]);
         return states;
     }
-    std::vector<shell::RecordedEvent> events_named(const std::string& name) const {
-        std::vector<shell::RecordedEvent> found;
+    std::vector<runtime::RecordedEvent> events_named(const std::string& name) const {
+        std::vector<runtime::RecordedEvent> found;
         for (const auto& event : m_shell->events()) {
             if (event.name == name) found.push_back(event);
         }
@@ -122,7 +122,7 @@ protected:
 
     TempDir m_root;
     LoopbackModelServer m_server;
-    std::unique_ptr<shell::HeadlessShell> m_shell;
+    std::unique_ptr<runtime::HeadlessShell> m_shell;
 };
 
 }  // namespace quillon::testing

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks every #include "…" in src/ against the layers README.md draws.
+"""Checks every #include "…" in src/ against the layers README.md draws, and
+that each folder's code lives in the namespace of its folder.
 
 check_include_layers.py README.md SRC_DIR
 
@@ -10,6 +11,12 @@ each offending line, when an include reaches any other folder of src/, when
 the table and the folders of src/ differ, or when the table has a cycle.
 Includes whose first component is no folder of src/ (the standard library,
 other libraries, generated headers such as "generated/…") are not its concern.
+
+A file in folder x may open namespace quillon::x (also as quillon::inline x)
+and, inside it, namespaces of its own (quillon::x::detail, an anonymous one);
+any other namespace it opens fails the check, naming the line. A namespace
+is taken to end at the brace commented "// namespace …", as every file here
+closes them.
 """
 
 import re
@@ -20,6 +27,8 @@ TABLE_HEADING = "## Layers"
 FOLDER_CELL = re.compile(r"^`([a-z_]+)`$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_SUFFIXES = {".h", ".cpp", ".in"}
+NAMESPACE_OPEN = re.compile(r"^\s*namespace\s+((?:inline\s+)?[A-Za-z_][\w:]*(?:::inline\s+\w+)?)?\s*\{")
+NAMESPACE_CLOSE = re.compile(r"^\s*\}\s*//\s*namespace\b")
 
 
 def read_layers(readme):
@@ -70,6 +79,29 @@ def reachable(layers):
     return below
 
 
+def namespace_problems(path, folder, shown_path):
+    """The namespaces path opens outside quillon::folder, one line each."""
+    own = f"quillon::{folder}"
+    problems = []
+    open_names = []  # the namespaces open at this line, outermost first
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), start=1):
+        opened = NAMESPACE_OPEN.match(line)
+        if opened:
+            name = re.sub(r"\binline\s+", "", opened.group(1) or "")
+            inside_own = any(n == own or n.startswith(own + "::") for n in open_names)
+            if name.startswith("quillon"):
+                fine = name == own or name.startswith(own + "::")
+            else:
+                fine = inside_own  # a nested or anonymous namespace within the folder's own
+            if not fine:
+                shown = name or "an anonymous namespace"
+                problems.append(f"{shown_path}:{number}: opens {shown} outside {own}")
+            open_names.append(name)
+        elif NAMESPACE_CLOSE.match(line) and open_names:
+            open_names.pop()
+    return problems
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -92,6 +124,7 @@ def main():
         if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
             continue
         folder = path.relative_to(src).parts[0]
+        problems.extend(namespace_problems(path, folder, path.relative_to(src.parent)))
         allowed = {folder} | below.get(folder, set())
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), start=1):
             match = INCLUDE.match(line)
@@ -109,7 +142,8 @@ def main():
     if problems:
         print(f"{len(problems)} problem(s) with the layers of {readme.name}")
         return 1
-    print(f"{checked} includes in {len(folders)} folders follow the layers of {readme.name}")
+    print(f"{checked} includes in {len(folders)} folders follow the layers of {readme.name}, "
+          "and each folder's code is in its own namespace")
     return 0
 
 

@@ -7,7 +7,7 @@
 #include "generated/fixture_site.h"
 #include "support/files.h"
 
-namespace quillon::shell {
+namespace quillon::window {
 namespace {
 
 const EmbeddedAssets& site() { return generated::fixture_site(); }
@@ -101,4 +101,4 @@ TEST(MediaType, FollowsTheExtension) {
 }
 
 }  // namespace
-}  // namespace quillon::shell
+}  // namespace quillon::window

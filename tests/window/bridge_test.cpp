@@ -6,7 +6,7 @@
 
 #include "window/navigation_policy.h"
 
-namespace quillon::shell {
+namespace quillon::window {
 namespace {
 
 const std::string kToken = "0123456789abcdef";
@@ -121,8 +121,8 @@ TEST(BridgeMessage, LaunchTokensAreLongAndFresh) {
 }
 
 TEST(NavigationPolicy, OnlyOurOwnOriginLoads) {
-    ShellConfig release;
-    ShellConfig development;
+    runtime::ShellConfig release;
+    runtime::ShellConfig development;
     development.dev_server_origin = "http://localhost:3000";
     struct Case {
         const char* uri;
@@ -150,4 +150,4 @@ TEST(NavigationPolicy, OnlyOurOwnOriginLoads) {
 }
 
 }  // namespace
-}  // namespace quillon::shell
+}  // namespace quillon::window

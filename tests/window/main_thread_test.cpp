@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillon::shell {
+namespace quillon::window {
 namespace {
 
 void run_pending_sources() {
@@ -55,4 +55,4 @@ TEST(OnMainThread, OnTheLoopsThreadWhileTheLoopRunsItRunsAtOnce) {
 }
 
 }  // namespace
-}  // namespace quillon::shell
+}  // namespace quillon::window
