@@ -158,7 +158,7 @@ void report(Corpus& corpus, const std::array<bench::EverydayQuestion, N>& questi
     };
     for (std::size_t d = 1; d < by_document.size(); ++d)
         row(std::to_string(d).c_str(), by_document[d], document_name(corpus.documents[d - 1]));
-    row("all", overall, {});
+    row("all", overall, "");
     const double hit_1 = share(overall.at_1, overall.questions), hit_3 = share(overall.at_3, overall.questions);
     const double unrelated = share(overall.unrelated, overall.questions);
     std::printf("\n(unrelated: the share of questions with a passage from a document that does not answer them;\n"
