@@ -17,6 +17,11 @@
 // nobody has tried yet. kHeldOutQuestions, written the same way after that
 // work and before being run, stands for those: the corpus is never worded
 // for it, so it shows how far the wording carries to new questions.
+//
+// kSecondHeldOutQuestions, four for each document, was written later still,
+// before any change of the scoring that followed and before it was run: the
+// scoring was chosen on kEverydayQuestions alone, and neither the corpus nor
+// the scoring is ever fitted to it.
 
 #include <array>
 #include <cstddef>
@@ -162,6 +167,68 @@ inline constexpr std::array kHeldOutQuestions = {
     EverydayQuestion{"какой процент по вкладу не облагается налогом", 10, 3},
     EverydayQuestion{"звонят из полиции и говорят перевести деньги на безопасный счет", 10},
     EverydayQuestion{"брокер обещает доход 50 процентов в месяц", 10},
+};
+
+inline constexpr std::array kSecondHeldOutQuestions = {
+    // 1. Покупка товаров
+    EverydayQuestion{"купил куртку на вайлдберис, пришла с дыркой, как вернуть", 1},
+    EverydayQuestion{"наушники перестали работать через 3 недели, а магазин отправляет в сервис", 1},
+    EverydayQuestion{"можно ли обменять духи если не понравился запах", 1},
+    EverydayQuestion{"телек сгорел через полтора года а гарантия была год, есть шанс?", 1},
+
+    // 2. Работы и услуги
+    EverydayQuestion{"автосервис чинил машину две недели вместо трех дней, положена неустойка?", 2},
+    EverydayQuestion{"отменили рейс в турцию, авиакомпания не возвращает деньги за билеты", 2},
+    EverydayQuestion{"хочу отказаться от курса процедур в салоне красоты, вернут деньги?", 2},
+    EverydayQuestion{"шкаф на заказ сделали криво, мебельщик отказывается переделывать", 2},
+
+    // 3. НДФЛ
+    EverydayQuestion{"какой налог если зарплата 3 млн в год", 3},
+    EverydayQuestion{"сколько надо владеть квартирой чтоб продать без налога", 3},
+    EverydayQuestion{"выиграл в букмекерке 100к, надо платить налог?", 3},
+    EverydayQuestion{"друг подарил машину, платить ли налог", 3},
+
+    // 4. Налоговые вычеты
+    EverydayQuestion{"вычет за лекарства какие нужны документы", 4},
+    EverydayQuestion{"могу ли я получить вычет за учебу жены", 4},
+    EverydayQuestion{"иис налоговый вычет сколько максимум", 4, 10},
+    EverydayQuestion{"я мать одиночка, положен ли двойной вычет на ребенка", 4},
+
+    // 5. Налоги на имущество и занятость
+    EverydayQuestion{"налог на землю за участок в снт сколько платить", 5},
+    EverydayQuestion{"работаю официально и хочу подрабатывать как самозанятый, так можно?", 5},
+    EverydayQuestion{"как открыть ип на упрощенке", 5},
+    EverydayQuestion{"пенсионерам есть скидка на налог за гараж?", 5},
+
+    // 6. Госуслуги и документы
+    EverydayQuestion{"как подтвердить учетку на госуслугах без похода в мфц", 6},
+    EverydayQuestion{"украли сумку с документами, паспорт тоже", 6},
+    EverydayQuestion{"через сколько дней надо прописаться в новой квартире", 6},
+    EverydayQuestion{"потерял права", 6},
+
+    // 7. Социальные выплаты и пенсии
+    EverydayQuestion{"не дали детское пособие, говорят у мужа не было дохода", 7},
+    EverydayQuestion{"сколько баллов надо чтобы дали пенсию", 7},
+    EverydayQuestion{"скока денег дают когда родился ребенок", 7},
+    EverydayQuestion{"можно ли забрать пенсионные накопления разом", 7},
+
+    // 8. Жильё и ЖКХ
+    EverydayQuestion{"в квартире холодно, батареи еле теплые, будет ли перерасчет", 8},
+    EverydayQuestion{"как поменять управляющую компанию в доме", 8},
+    EverydayQuestion{"хозяин квартиры не отдает залог при выезде", 8},
+    EverydayQuestion{"покупаю в новостройке, что такое эскроу", 8},
+
+    // 9. Кредиты и долги
+    EverydayQuestion{"что смотреть в кредитном договоре перед подписью", 9},
+    EverydayQuestion{"мфо звонит ночью и пишет родственникам", 9},
+    EverydayQuestion{"какие деньги приставы не могут списать", 9},
+    EverydayQuestion{"долгов 800 тысяч, платить нечем, что будет если подать на банкротство", 9},
+
+    // 10. Личные финансы и защита от мошенничества
+    EverydayQuestion{"позвонил типа следователь, сказал деньги в опасности, я перевела на какой то счет", 10},
+    EverydayQuestion{"скока застраховано вкладов если банк лопнет", 10},
+    EverydayQuestion{"пришла смс со ссылкой, ввел данные карты и деньги списали", 10},
+    EverydayQuestion{"куда написать жалобу на банк, если он ничего не делает", 10, 2},
 };
 
 }  // namespace quillon::bench

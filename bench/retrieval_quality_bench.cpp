@@ -5,13 +5,17 @@
 // question is not there. A question hits at 1 when the first passage comes
 // from its document, and at 3 when any of the (at most three) passages does.
 //
-// It prints hit@1 and hit@3 for each document and over all questions, the
-// goal (hit@1 ≥ 0.9, hit@3 ≥ 0.97), and every question whose document is
-// not first, with the passages it got; --all lists every question so. The
-// same follows for the held-out questions, which the corpus's wording was
-// not fitted to.
+// It prints, for each table apart, hit@1 and hit@3 for each document and
+// over all questions, the share of questions whose passages include one from
+// a document that does not answer them (an unrelated source), the table's
+// goal, and every question whose document is not first or that got an
+// unrelated source, with the passages it got; --all lists every question so.
+// The worded table comes first; the two held-out tables, which neither the
+// corpus's wording nor the scoring was fitted to, follow. --table=NAME runs
+// one table alone (worded, held-out, second-held-out), so that scoring can
+// be tuned on the worded table without a look at the held-out ones.
 //
-// Usage: retrieval_quality_bench [--all]
+// Usage: retrieval_quality_bench [--all] [--table=NAME]
 
 #include <array>
 #include <cstdio>
@@ -32,21 +36,39 @@ namespace {
 
 using namespace quillon;
 
-constexpr const char* kUsage = "usage: retrieval_quality_bench [--all]\n";
-constexpr double kHitAt1Goal = 0.9, kHitAt3Goal = 0.97;
+constexpr const char* kUsage =
+    "usage: retrieval_quality_bench [--all] [--table=worded|held-out|second-held-out]\n";
 
 struct Options {
     bool all = false;
+    std::string table;  // empty: every table
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) != "--all") return std::nullopt;
-        options.all = true;
+        const auto [name, value] = bench::split_option(argv[i]);
+        if (name == "--all" && value.empty()) {
+            options.all = true;
+        } else if (name == "--table" &&
+                   (value == "worded" || value == "held-out" || value == "second-held-out")) {
+            options.table = std::string(value);
+        } else {
+            return std::nullopt;
+        }
     }
     return options;
 }
+
+// What a table is to reach: hit@1 and hit@3 at least, and (for the held-out
+// tables) the share of questions with an unrelated source at most.
+struct Goal {
+    double hit_at_1 = 0.0, hit_at_3 = 0.0;
+    std::optional<double> unrelated;
+};
+
+constexpr Goal kWordedGoal{0.97, 1.00, std::nullopt};
+constexpr Goal kHeldOutGoal{0.92, 0.98, 0.05};
 
 std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
 
@@ -58,7 +80,7 @@ std::string_view document_name(std::string_view document) {
 }
 
 struct Tally {
-    std::size_t questions = 0, at_1 = 0, at_3 = 0;
+    std::size_t questions = 0, at_1 = 0, at_3 = 0, unrelated = 0, passages = 0;
 };
 
 double share(std::size_t part, std::size_t whole) {
@@ -83,7 +105,8 @@ struct Corpus {
 // Runs the questions and prints their hits per document and overall, then
 // the questions whose document is not first (every question with all).
 template <std::size_t N>
-void report(Corpus& corpus, const std::array<bench::EverydayQuestion, N>& questions, const char* title, bool all) {
+void report(Corpus& corpus, const std::array<bench::EverydayQuestion, N>& questions, const char* title,
+            const Goal& goal, bool all) {
     std::vector<Tally> by_document(corpus.documents.size() + 1);
     Tally overall;
     std::string listing;
@@ -96,16 +119,21 @@ void report(Corpus& corpus, const std::array<bench::EverydayQuestion, N>& questi
         std::vector<std::size_t> found_passages;
         for (const std::string& text : found) found_passages.push_back(corpus.passage_by_text.at(text));
         const bool at_1 = !found_passages.empty() && answers(corpus.passage_documents[found_passages.front()]);
-        bool at_3 = false;
-        for (std::size_t passage : found_passages) at_3 = at_3 || answers(corpus.passage_documents[passage]);
+        bool at_3 = false, unrelated = false;
+        for (std::size_t passage : found_passages) {
+            at_3 = at_3 || answers(corpus.passage_documents[passage]);
+            unrelated = unrelated || !answers(corpus.passage_documents[passage]);
+        }
 
         for (Tally* tally : {&by_document.at(q.document), &overall}) {
             ++tally->questions;
             tally->at_1 += at_1 ? 1 : 0;
             tally->at_3 += at_3 ? 1 : 0;
+            tally->unrelated += unrelated ? 1 : 0;
+            tally->passages += found_passages.size();
         }
-        if (at_1 && !all) continue;
-        listing += at_1 ? "hit " : at_3 ? "top3" : "MISS";
+        if (at_1 && !unrelated && !all) continue;
+        listing += at_1 ? (unrelated ? "hit+" : "hit ") : at_3 ? "top3" : "MISS";
         listing += " [" + std::to_string(q.document);
         if (q.also_document != 0) listing += "/" + std::to_string(q.also_document);
         listing += "] ";
@@ -120,27 +148,47 @@ void report(Corpus& corpus, const std::array<bench::EverydayQuestion, N>& questi
     }
 
     std::printf("%s: %zu questions\n\n", title, overall.questions);
-    std::printf("%-4s %9s %7s %7s  %s\n", "doc", "questions", "hit@1", "hit@3", "document");
-    for (std::size_t d = 1; d < by_document.size(); ++d) {
-        const Tally& t = by_document[d];
-        const std::string_view name = document_name(corpus.documents[d - 1]);
-        std::printf("%-4zu %9zu %7.3f %7.3f  %.*s\n", d, t.questions, share(t.at_1, t.questions),
-                    share(t.at_3, t.questions), static_cast<int>(name.size()), name.data());
-    }
+    std::printf("%-4s %9s %7s %7s %9s %9s  %s\n", "doc", "questions", "hit@1", "hit@3", "unrelated", "passages",
+                "document");
+    const auto row = [](const char* label, const Tally& t, std::string_view name) {
+        std::printf("%-4s %9zu %7.3f %7.3f %9.3f %9.2f  %.*s\n", label, t.questions, share(t.at_1, t.questions),
+                    share(t.at_3, t.questions), share(t.unrelated, t.questions),
+                    t.questions == 0 ? 0.0 : static_cast<double>(t.passages) / static_cast<double>(t.questions),
+                    static_cast<int>(name.size()), name.data());
+    };
+    for (std::size_t d = 1; d < by_document.size(); ++d)
+        row(std::to_string(d).c_str(), by_document[d], document_name(corpus.documents[d - 1]));
+    row("all", overall, "");
     const double hit_1 = share(overall.at_1, overall.questions), hit_3 = share(overall.at_3, overall.questions);
-    std::printf("%-4s %9zu %7.3f %7.3f\n\n", "all", overall.questions, hit_1, hit_3);
-    std::printf("goal: hit@1 >= %.2f (%s), hit@3 >= %.2f (%s)\n\n", kHitAt1Goal,
-                hit_1 >= kHitAt1Goal ? "met" : "NOT met", kHitAt3Goal, hit_3 >= kHitAt3Goal ? "met" : "NOT met");
-    std::printf("%s (the expected document in brackets, then each passage found with its document):\n%s\n",
-                all ? "every question" : "questions whose document is not first", listing.c_str());
+    const double unrelated = share(overall.unrelated, overall.questions);
+    std::printf("\n(unrelated: the share of questions with a passage from a document that does not answer them;\n"
+                "passages: how many passages a question gets on average)\n\n");
+    std::printf("goal: hit@1 >= %.2f (%s), hit@3 >= %.2f (%s)", goal.hit_at_1,
+                hit_1 >= goal.hit_at_1 ? "met" : "NOT met", goal.hit_at_3, hit_3 >= goal.hit_at_3 ? "met" : "NOT met");
+    if (goal.unrelated)
+        std::printf(", unrelated <= %.2f (%s)", *goal.unrelated, unrelated <= *goal.unrelated ? "met" : "NOT met");
+    std::printf("\n\n");
+    std::printf("%s (hit+: first, with an unrelated source; the expected document in brackets, then each passage\n"
+                "found with its document):\n%s\n",
+                all ? "every question" : "questions whose document is not first or that got an unrelated source",
+                listing.c_str());
 }
 
 int run(const Options& options) {
     std::printf("Everyday questions by words alone (retrieve_passages, the question as the only query): the\n"
                 "share whose document gives the first passage (hit@1) or one of the three (hit@3).\n\n");
     Corpus corpus;
-    report(corpus, bench::kEverydayQuestions, "The question table", options.all);
-    report(corpus, bench::kHeldOutQuestions, "Held-out questions (the corpus is not worded for them)", options.all);
+    const auto wanted = [&](std::string_view table) { return options.table.empty() || options.table == table; };
+    if (wanted("worded"))
+        report(corpus, bench::kEverydayQuestions, "The worded table (the corpus is worded for it)", kWordedGoal,
+               options.all);
+    if (wanted("held-out"))
+        report(corpus, bench::kHeldOutQuestions, "Held-out questions, first table (the corpus is not worded for them)",
+               kHeldOutGoal, options.all);
+    if (wanted("second-held-out"))
+        report(corpus, bench::kSecondHeldOutQuestions,
+               "Held-out questions, second table (neither the corpus nor the scoring was fitted to them)",
+               kHeldOutGoal, options.all);
     return 0;
 }
 

@@ -9,6 +9,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libbrotli-dev
+  # Snowball's Russian and English stemmers, by which retrieval matches words
+  libstemmer-dev
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver xdg-utils
   curl python3

@@ -8,9 +8,9 @@
 // passages are found by shared words alone, as in the application before its
 // embedding model has loaded; with one, by words and meaning. The passage
 // vectors are computed at start, or read from and kept in --vector-cache.
-// --explain adds, under each passage, what each word of the question scored
-// in it: the passage's word it matched (itself, or else the first related by
-// prefix), its count there and its weight.
+// --explain adds, under each passage, what each term (stem) of the question
+// scored in it: its count there, its rarity weight and its part of the
+// passage's score.
 
 #include <cstdio>
 #include <iostream>
@@ -61,8 +61,9 @@ void explain_term_scores(const rag::KnowledgeIndex& index, const rag::Passage& p
         const auto* matched = rag::matching_passage_term(passage, term);
         if (!matched) continue;
         const float weight = index.idf.at(matched->term);
-        std::printf("        %s -> %s x%u x %.3f = %.3f\n", term.c_str(), matched->term.c_str(), matched->count,
-                    static_cast<double>(weight), static_cast<double>(static_cast<float>(matched->count) * weight));
+        std::printf("        %s -> %s x%u, weight %.3f: %.3f\n", term.c_str(), matched->term.c_str(), matched->count,
+                    static_cast<double>(weight),
+                    static_cast<double>(rag::matched_term_score(index, passage, *matched)));
     }
 }
 

@@ -20,7 +20,7 @@ void emit_if_not_blank(std::vector<std::string>& passages, const std::string& se
 }
 
 Passage make_passage(std::string text) {
-    Passage passage{std::move(text), {}, {}};
+    Passage passage{std::move(text), {}, {}, 0};
     // Each term's position in passage.terms while the passage is read; the
     // first occurrence appends it, later ones count.
     std::unordered_map<std::string, std::uint32_t> positions;
@@ -28,6 +28,7 @@ Passage make_passage(std::string text) {
         const auto [at, inserted] = positions.try_emplace(term, static_cast<std::uint32_t>(passage.terms.size()));
         if (inserted) passage.terms.push_back({std::move(term), 0});
         ++passage.terms[at->second].count;
+        ++passage.length;
     }
     passage.terms_by_spelling.resize(passage.terms.size());
     std::iota(passage.terms_by_spelling.begin(), passage.terms_by_spelling.end(), 0u);
@@ -82,6 +83,10 @@ KnowledgeIndex build_knowledge_index(std::span<const std::string> documents) {
         for (const PassageTerm& entry : passage.terms) ++document_frequency[entry.term];
 
     const float passage_count = index.passages.empty() ? 1.0f : static_cast<float>(index.passages.size());
+    double total_length = 0.0;
+    for (const Passage& passage : index.passages) total_length += passage.length;
+    if (!index.passages.empty() && total_length > 0.0)
+        index.average_length = static_cast<float>(total_length / static_cast<double>(index.passages.size()));
     index.idf.reserve(document_frequency.size());
     for (const auto& [term, frequency] : document_frequency)
         index.idf.emplace(term, std::log(passage_count / static_cast<float>(frequency) + 1.0f));

@@ -31,6 +31,9 @@ struct Passage {
     // The positions in terms ordered by the terms' bytes, for exact lookup by
     // binary search (a few bytes per term instead of a hash map's nodes).
     std::vector<std::uint32_t> terms_by_spelling;
+    // How many terms text holds, repeats included: the passage's length as
+    // the word score's length normalisation sees it.
+    std::uint32_t length = 0;
 
     // The entry of exactly this term, or nothing when text does not hold it.
     const PassageTerm* find_term(std::string_view term) const;
@@ -46,6 +49,8 @@ struct KnowledgeIndex {
     // ln(N / df + 1) for every term of at least one passage, N the number of
     // passages and df the number of passages containing the term.
     std::unordered_map<std::string, float> idf;
+    // The mean length of the passages (1 for an empty index).
+    float average_length = 1.0f;
 };
 
 // The passage texts of one document: a new passage begins at each line that

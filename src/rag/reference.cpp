@@ -48,10 +48,9 @@ std::string plain_text(std::string_view markdown) {
     return collapse_white_space(text);
 }
 
-bool terms_related(std::string_view a, std::string_view b) { return a.starts_with(b) || b.starts_with(a); }
-
-// The byte offset of the first word of text with a term related to one of
-// terms; none when there is no such word.
+// The byte offset of the first word of text with a term among terms (the
+// same stem, so any form of the query's word); none when there is no such
+// word.
 std::optional<std::size_t> first_matching_word(std::string_view text, const std::vector<std::string>& terms) {
     std::size_t start = 0;
     while (start < text.size()) {
@@ -59,7 +58,7 @@ std::optional<std::size_t> first_matching_word(std::string_view text, const std:
         if (end == std::string_view::npos) end = text.size();
         for (const std::string& word_term : split_terms(text.substr(start, end - start)))
             for (const std::string& term : terms)
-                if (terms_related(word_term, term)) return start;
+                if (word_term == term) return start;
         start = end + 1;
     }
     return std::nullopt;
@@ -145,7 +144,9 @@ Result<std::vector<ReferenceMatch>> search_reference(std::string_view query) {
     if (trim_white_space(query).empty()) return make_error(std::string(kEmptyReferenceQuery));
     const KnowledgeIndex& index = knowledge_index();
     std::vector<ReferenceMatch> matches;
-    for (std::size_t passage : retrieve_passage_indices({std::string(query)}, kReferenceSearchResults)) {
+    // Every section that shares a term is listed, best first: the answers'
+    // floor is for what a model is given, not for what a person may read.
+    for (std::size_t passage : retrieve_passage_indices({std::string(query)}, kReferenceSearchResults, kNoFloor)) {
         auto source = passage_source(passage);
         if (!source) continue;
         matches.push_back({std::move(*source), passage_snippet(index.passages[passage].text, query, kSnippetCharacters)});

@@ -57,14 +57,14 @@ inline constexpr std::string_view kEmptyReferenceQuery = "Введите, что
 
 // Up to kReferenceSearchResults sections for query, best first, ranked as
 // the answers' retrieval ranks passages (by words, and by meaning once the
-// embedding model is loaded). Fails with kEmptyReferenceQuery for a blank
-// query.
+// embedding model is loaded), without the answers' relevance floor. Fails
+// with kEmptyReferenceQuery for a blank query.
 Result<std::vector<ReferenceMatch>> search_reference(std::string_view query);
 
 // The passage as plain text (Markdown marks, headings and table rules
 // dropped, white space collapsed), cut to about max_characters around the
-// first word whose terms share one, by the retrieval's prefix rule, with the
-// query's; from the beginning when none does. "…" marks a cut.
+// first word that shares a term (a stem: any form of the word) with the
+// query; from the beginning when none does. "…" marks a cut.
 std::string passage_snippet(std::string_view passage_text, std::string_view query, std::size_t max_characters);
 
 // The contents of a given corpus, passages numbered from 0 as its index

@@ -30,52 +30,45 @@ std::vector<std::string> query_terms(std::string_view query) {
 }
 
 const PassageTerm* matching_passage_term(const Passage& passage, std::string_view term) {
-    // The word itself, when the passage has it, says the most about the
-    // passage; a longer or shorter form counts only in its absence, and
-    // then the first one the passage uses, which does not depend on any
-    // container's order.
-    if (const PassageTerm* exact = passage.find_term(term)) return exact;
-
-    // Found through the byte order rather than by reading every term: the
-    // terms that begin with term follow where term would stand, and the terms
-    // that term begins with are its prefixes, each looked up (every length:
-    // one cut inside a character is no term and is not found). Of those, the
-    // earliest in passage.terms occurs first in the text.
-    const PassageTerm* first = nullptr;
-    const auto keep = [&](const PassageTerm* candidate) {
-        if (!first || candidate < first) first = candidate;
-    };
-    for (auto at = passage.spelled_from(term);
-         at != passage.terms_by_spelling.end() && passage.terms[*at].term.starts_with(term); ++at)
-        keep(&passage.terms[*at]);
-    for (std::size_t length = kMinimumTermCharacters; length < term.size(); ++length)
-        if (const PassageTerm* prefix = passage.find_term(term.substr(0, length))) keep(prefix);
-    return first;
+    return passage.find_term(term);
 }
 
-float term_score(const Passage& passage, std::span<const std::string> terms,
-                 const std::unordered_map<std::string, float>& idf) {
+float matched_term_score(const KnowledgeIndex& index, const Passage& passage, const PassageTerm& matched) {
+    const auto weight = index.idf.find(matched.term);
+    if (weight == index.idf.end()) return 0.0f;
+    const float k1 = kTermSaturation, b = kLengthNormalisation;
+    const float length_factor =
+        k1 * (1.0f - b + b * static_cast<float>(passage.length) / std::max(index.average_length, 1.0f));
+    const auto count = static_cast<float>(matched.count);
+    return weight->second * count * (k1 + 1.0f) / (count + length_factor);
+}
+
+float term_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms) {
     float score = 0.0f;
-    for (const std::string& term : terms) {
-        const PassageTerm* matched = matching_passage_term(passage, term);
-        if (!matched) continue;
-        const auto weight = idf.find(matched->term);
-        score += static_cast<float>(matched->count) * (weight == idf.end() ? 0.0f : weight->second);
-    }
+    for (const std::string& term : terms)
+        if (const PassageTerm* matched = matching_passage_term(passage, term))
+            score += matched_term_score(index, passage, *matched);
     return score;
 }
 
-std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<const std::string> terms) {
+std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<const std::string> terms,
+                                         const WordFloor& floor) {
     if (terms.empty()) return {};
     std::vector<float> scores(index.passages.size(), 0.0f);
     std::vector<std::size_t> matching;
     for (std::size_t i = 0; i < index.passages.size(); ++i) {
         const Passage& passage = index.passages[i];
         if (passage.terms.empty()) continue;
-        scores[i] = term_score(passage, terms, index.idf);
-        if (scores[i] > 0.0f) matching.push_back(i);
+        scores[i] = term_score(index, passage, terms);
+        if (scores[i] > 0.0f && scores[i] >= floor.least_score) matching.push_back(i);
     }
-    return best_first(matching, scores, kWordMatchListLength);
+    std::vector<std::size_t> ranked = best_first(matching, scores, kWordMatchListLength);
+    // The best passage leads the list; those far behind it go.
+    if (!ranked.empty()) {
+        const float least = floor.least_share_of_best * scores[ranked.front()];
+        std::erase_if(ranked, [&](std::size_t i) { return scores[i] < least; });
+    }
+    return ranked;
 }
 
 std::vector<float> passage_similarities(std::span<const float> query, const PassageVectorSet& passage_vectors) {
@@ -104,12 +97,13 @@ std::vector<FusedPassage> fuse_ranked_lists(std::span<const std::vector<std::siz
 }
 
 std::vector<FusedPassage> rank_passages(const KnowledgeIndex& index, std::span<const RankingQuery> queries,
-                                        const PassageVectorSet* passage_vectors, std::size_t count) {
+                                        const PassageVectorSet* passage_vectors, std::size_t count,
+                                        const WordFloor& floor) {
     std::vector<std::vector<std::size_t>> contributed;
     for (const RankingQuery& query : queries) {
         if (trim_white_space(query.text).empty()) continue;
         const std::vector<std::string> terms = query_terms(query.text);
-        std::vector<std::size_t> word_matches = word_match_list(index, terms);
+        std::vector<std::size_t> word_matches = word_match_list(index, terms, floor);
 
         if (!query.vector || !passage_vectors) {
             if (!word_matches.empty()) contributed.push_back(std::move(word_matches));
@@ -135,7 +129,7 @@ std::vector<FusedPassage> rank_passages(const KnowledgeIndex& index, std::span<c
 
 std::vector<std::size_t> retrieve_passage_indices(const KnowledgeIndex& index, const EmbeddingEngine& engine,
                                                   PassageVectors& vectors, const std::vector<std::string>& queries,
-                                                  std::size_t count) {
+                                                  std::size_t count, const WordFloor& floor) {
     std::vector<RankingQuery> ranking_queries;
     ranking_queries.reserve(queries.size());
     std::shared_ptr<const PassageVectorSet> passage_vectors;
@@ -151,19 +145,22 @@ std::vector<std::size_t> retrieve_passage_indices(const KnowledgeIndex& index, c
     }
 
     std::vector<std::size_t> found;
-    for (const FusedPassage& fused : rank_passages(index, ranking_queries, passage_vectors.get(), count))
+    for (const FusedPassage& fused : rank_passages(index, ranking_queries, passage_vectors.get(), count, floor))
         found.push_back(fused.passage);
     return found;
 }
 
-std::vector<std::size_t> retrieve_passage_indices(const std::vector<std::string>& queries, std::size_t count) {
-    return retrieve_passage_indices(knowledge_index(), embedding_engine(), passage_vectors(), queries, count);
+std::vector<std::size_t> retrieve_passage_indices(const std::vector<std::string>& queries, std::size_t count,
+                                                  const WordFloor& floor) {
+    return retrieve_passage_indices(knowledge_index(), embedding_engine(), passage_vectors(), queries, count, floor);
 }
 
 std::vector<std::string> retrieve_passages(const KnowledgeIndex& index, const EmbeddingEngine& engine,
-                                           PassageVectors& vectors, const std::vector<std::string>& queries) {
+                                           PassageVectors& vectors, const std::vector<std::string>& queries,
+                                           const WordFloor& floor) {
     std::vector<std::string> texts;
-    for (std::size_t passage : retrieve_passage_indices(index, engine, vectors, queries, kRetrievedPassageCount))
+    for (std::size_t passage :
+         retrieve_passage_indices(index, engine, vectors, queries, kRetrievedPassageCount, floor))
         texts.push_back(index.passages[passage].text);
     return texts;
 }

@@ -27,26 +27,54 @@ inline constexpr float kSimilarityThreshold = 0.83f;
 inline constexpr float kFusionConstant = 60.0f;
 inline constexpr std::size_t kRetrievedPassageCount = 3;
 
+// The word score's saturation of repeated terms and its length
+// normalisation (BM25's k1 and b), chosen on the worded everyday questions
+// (bench/retrieval_quality_bench): full normalisation, so that a long
+// section does not win by repeating a word, nor a heading-only one by being
+// short.
+inline constexpr float kTermSaturation = 2.0f;
+inline constexpr float kLengthNormalisation = 1.0f;
+
+// A query's word list keeps only passages whose word score is at least
+// least_score and at least least_share_of_best of the best passage's: a
+// passage goes into an answer only when its match is real (not one common
+// word), and not far behind the one that answers the question best.
+struct WordFloor {
+    float least_score = 0.0f;
+    float least_share_of_best = 0.0f;
+};
+// The floor of the passages put into an answer's prompt, measured on the
+// worded everyday questions: the highest share of the best that keeps every
+// one of them finding its document among its passages, and a least score in
+// the middle of the range that loses none (3 to 4.5). A score of 4 is about
+// one word that only a few passages hold, in a passage of average length.
+inline constexpr WordFloor kAnswerFloor{4.0f, 0.6f};
+// No floor: every passage that shares a term (the reference's search).
+inline constexpr WordFloor kNoFloor{};
+
 // A query's terms as scoring uses them: split_terms with repeats removed,
 // each at its first occurrence.
 std::vector<std::string> query_terms(std::string_view query);
 
-// The passage term that counts for a query term: the term itself when the
-// passage holds it; otherwise, of the passage's terms that the query term is
-// a prefix of or that are a prefix of it, the one that occurs first in the
-// passage's text; nothing when none is related. So «после» counts as «после»
-// in a passage that also holds «последних», and «налоги» counts as whichever
-// of «налог» and «налоговый» the passage says first.
+// The passage term that counts for a query term: the same term (stem), or
+// nothing. Terms are stems, so the forms of a word are one term already; a
+// stem that begins another is not taken for it («долг» is no part of
+// «долгосрочн», «банк» none of «банкрот»): a prefix rule between stems,
+// measured with and without limits on their lengths, found fewer documents.
 const PassageTerm* matching_passage_term(const Passage& passage, std::string_view term);
 
-// The sum, over terms, of count × weight of each term's matching passage
-// term: "налог" matches "налоговый" and "налоговый" matches "налог".
-float term_score(const Passage& passage, std::span<const std::string> terms,
-                 const std::unordered_map<std::string, float>& idf);
+// The word score of passage: the sum, over terms, of BM25's weight of each
+// term's matching passage term: idf × count × (k1 + 1) / (count + k1 × (1 −
+// b + b × length / average length)), the idf and the count being the
+// matched term's.
+float term_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms);
+// One matched passage term's part of that sum.
+float matched_term_score(const KnowledgeIndex& index, const Passage& passage, const PassageTerm& matched);
 
-// Passages with a positive term score, best first (equal scores in passage
-// order), at most kWordMatchListLength.
-std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<const std::string> terms);
+// Passages with a positive term score that clear floor, best first (equal
+// scores in passage order), at most kWordMatchListLength.
+std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<const std::string> terms,
+                                         const WordFloor& floor = kNoFloor);
 
 // The dot product of query with each passage vector over their common length.
 std::vector<float> passage_similarities(std::span<const float> query, const PassageVectorSet& passage_vectors);
@@ -68,25 +96,31 @@ struct RankingQuery {
 };
 
 // The best count passages for the queries. passage_vectors must be given
-// when any query has a vector. Queries that are blank are skipped.
+// when any query has a vector. Queries that are blank are skipped. Each
+// query's word list is cut at floor; its similarity list at
+// kSimilarityThreshold.
 std::vector<FusedPassage> rank_passages(const KnowledgeIndex& index, std::span<const RankingQuery> queries,
                                         const PassageVectorSet* passage_vectors,
-                                        std::size_t count = kRetrievedPassageCount);
+                                        std::size_t count = kRetrievedPassageCount,
+                                        const WordFloor& floor = kAnswerFloor);
 
 // The indices of the best passages for the queries, best first, at most
 // count. Never fails: without an embedding model, query vector or passage
 // vectors, a query is searched by its words alone.
 std::vector<std::size_t> retrieve_passage_indices(const KnowledgeIndex& index, const EmbeddingEngine& engine,
                                                   PassageVectors& vectors, const std::vector<std::string>& queries,
-                                                  std::size_t count);
+                                                  std::size_t count, const WordFloor& floor = kAnswerFloor);
 // The same over the built-in corpus and the process's embedding model.
 std::vector<std::size_t> retrieve_passage_indices(const std::vector<std::string>& queries,
-                                                  std::size_t count = kRetrievedPassageCount);
+                                                  std::size_t count = kRetrievedPassageCount,
+                                                  const WordFloor& floor = kAnswerFloor);
 
 // The texts of the best passages for the queries, best first, at most
-// kRetrievedPassageCount. Never fails: without an embedding model, query
-// vector or passage vectors, a query is searched by its words alone.
+// kRetrievedPassageCount, each above kAnswerFloor (none when nothing is).
+// Never fails: without an embedding model, query vector or passage vectors,
+// a query is searched by its words alone.
 std::vector<std::string> retrieve_passages(const KnowledgeIndex& index, const EmbeddingEngine& engine,
-                                           PassageVectors& vectors, const std::vector<std::string>& queries);
+                                           PassageVectors& vectors, const std::vector<std::string>& queries,
+                                           const WordFloor& floor = kAnswerFloor);
 
 }  // namespace quillon::rag

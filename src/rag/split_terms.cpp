@@ -1,12 +1,48 @@
 #include "rag/split_terms.h"
 
+#include <memory>
+
+#include <libstemmer.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 
 namespace quillon::rag {
 
 namespace {
+
+struct StemmerDeleter {
+    void operator()(sb_stemmer* stemmer) const { sb_stemmer_delete(stemmer); }
+};
+using StemmerPtr = std::unique_ptr<sb_stemmer, StemmerDeleter>;
+
+// A Snowball stemmer keeps its work buffer inside itself, so each thread has
+// its own pair, made on its first term.
+struct Stemmers {
+    StemmerPtr russian{sb_stemmer_new("russian", "UTF_8")};
+    StemmerPtr english{sb_stemmer_new("english", "UTF_8")};
+};
+
+Stemmers& thread_stemmers() {
+    thread_local Stemmers stemmers;
+    return stemmers;
+}
+
+enum class WordScript { cyrillic, latin, other };
+
+// The stem of word (lower-cased, "ё" folded) by the stemmer of its script.
+// A stemmer that could not be made (out of memory) leaves the word whole.
+std::string stem(std::string word, WordScript script) {
+    if (script == WordScript::other) return word;
+    Stemmers& stemmers = thread_stemmers();
+    sb_stemmer* stemmer = script == WordScript::cyrillic ? stemmers.russian.get() : stemmers.english.get();
+    if (!stemmer) return word;
+    const sb_symbol* stemmed =
+        sb_stemmer_stem(stemmer, reinterpret_cast<const sb_symbol*>(word.data()), static_cast<int>(word.size()));
+    if (!stemmed) return word;
+    return std::string(reinterpret_cast<const char*>(stemmed), static_cast<std::size_t>(sb_stemmer_length(stemmer)));
+}
 
 constexpr UChar32 kSmallIo = 0x0451;  // ё
 constexpr UChar32 kSmallIe = 0x0435;  // е
@@ -57,14 +93,22 @@ void append_terms(std::string_view piece_text, std::vector<std::string>& terms) 
 
     icu::UnicodeString piece;
     std::size_t piece_characters = 0;
+    // Cyrillic when any letter is; Latin when every character is an ASCII
+    // letter (a word with digits, «2024» or «3ндфл», stays as written).
+    bool any_cyrillic = false, all_latin = true;
     const auto finish_piece = [&] {
         if (piece_characters >= kMinimumTermCharacters) {
             std::string utf8;
             piece.toUTF8String(utf8);
-            terms.push_back(std::move(utf8));
+            const WordScript script = any_cyrillic ? WordScript::cyrillic
+                                      : all_latin  ? WordScript::latin
+                                                   : WordScript::other;
+            terms.push_back(stem(std::move(utf8), script));
         }
         piece.remove();
         piece_characters = 0;
+        any_cyrillic = false;
+        all_latin = true;
     };
     for (std::int32_t i = 0; i < lowered.length(); i = lowered.moveIndex32(i, 1)) {
         UChar32 c = lowered.char32At(i);
@@ -73,6 +117,9 @@ void append_terms(std::string_view piece_text, std::vector<std::string>& terms) 
             continue;
         }
         if (c == kSmallIo) c = kSmallIe;
+        UErrorCode status = U_ZERO_ERROR;
+        if (uscript_getScript(c, &status) == USCRIPT_CYRILLIC) any_cyrillic = true;
+        if (c < 'a' || c > 'z') all_latin = false;
         piece.append(c);
         ++piece_characters;
     }

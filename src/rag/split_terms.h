@@ -1,7 +1,14 @@
 #pragma once
 
-// The one tokenizer of retrieval: passages and questions both go through it,
-// so that their terms compare.
+// The one tokenizer of retrieval: passages, questions and the reference's
+// search all go through it, so that their terms compare.
+//
+// A term is the Snowball stem of a word: «кадастровую» and «кадастровая»
+// are both «кадастров», «вычета» and «вычеты» both «вычет», so a question
+// finds a passage whatever case, number or verb form either says a word in.
+// Words are matched by their stems rather than by a prefix of their
+// spelling, which also took «долг» for «долгосрочных» and «банк» for
+// «банкротом».
 
 #include <string>
 #include <string_view>
@@ -9,16 +16,20 @@
 
 namespace quillon::rag {
 
-// Terms shorter than this many characters (Unicode scalar values) are dropped:
-// short words ("и", "на", "the", "г") say little about a topic.
+// Words shorter than this many characters (Unicode scalar values) give no
+// term: short words ("и", "на", "the", "г") say little about a topic. The
+// length is the word's, before stemming: «дома» gives the term «дом».
 inline constexpr std::size_t kMinimumTermCharacters = 4;
 
-// The terms of text in order, repeats included: the text lower-cased with
-// full Unicode case mapping, "ё" folded to "е", cut at every character that is
-// neither Alphabetic nor a number (Nd, Nl, No), keeping the pieces of at least
-// kMinimumTermCharacters characters. A text of any length: it is taken in
-// pieces of 16 MiB cut at ASCII punctuation or white space; only a run of
-// 16 MiB with neither may be cut inside a term.
+// The terms of text in order, repeats included. The text is lower-cased with
+// full Unicode case mapping, "ё" folded to "е", and cut into words at every
+// character that is neither Alphabetic nor a number (Nd, Nl, No); each word
+// of at least kMinimumTermCharacters characters gives one term: its stem by
+// Snowball's Russian stemmer when it holds a Cyrillic letter, by the English
+// one when it is all Latin letters, and the word itself otherwise (numbers,
+// other scripts). A text of any length: it is taken in pieces of 16 MiB cut
+// at ASCII punctuation or white space; only a run of 16 MiB with neither may
+// be cut inside a word. Safe to call from any thread.
 std::vector<std::string> split_terms(std::string_view text);
 
 }  // namespace quillon::rag

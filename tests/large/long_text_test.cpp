@@ -74,7 +74,7 @@ TEST(LongText, TermsAreFoundPastTwoGibibytes) {
     HugeText text(kTwoGiB + 64);
     text.put(static_cast<std::ptrdiff_t>(kTwoGiB) - 7, "Граница");  // across the 2 GiB mark
     text.put(-12, " Слово.");
-    EXPECT_EQ(rag::split_terms(text.view()), (std::vector<std::string>{"граница", "слово"}));
+    EXPECT_EQ(rag::split_terms(text.view()), (std::vector<std::string>{"границ", "слов"}));
 
     // Sixteen MiB and more of letters without a byte to cut at: the text is
     // cut between two characters, the term in two.

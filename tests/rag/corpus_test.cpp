@@ -137,5 +137,76 @@ TEST(Corpus, EverydayQuestionsFindTheirTopicByWordsAlone) {
     }
 }
 
+// The documents of the passages an answer is given for question, by words
+// alone, with the answers' floor.
+std::vector<std::size_t> answer_documents(const std::string& question, const WordFloor& floor = kAnswerFloor) {
+    const KnowledgeIndex& index = knowledge_index();
+    const auto documents = builtin_passage_documents();
+    std::vector<std::size_t> found;
+    for (const FusedPassage& passage :
+         rank_passages(index, std::vector<RankingQuery>{{question, std::nullopt}}, nullptr, kRetrievedPassageCount, floor))
+        found.push_back(documents[passage.passage]);
+    return found;
+}
+
+std::string heading_of(std::size_t passage) {
+    const std::string& text = knowledge_index().passages[passage].text;
+    return text.substr(0, text.find('\n'));
+}
+
+TEST(Corpus, AQuestionIsNotAnsweredFromASectionItOnlySharesAPieceOfAWordWith) {
+    const struct {
+        const char* question;
+        std::size_t document;      // the one that answers it, first
+        std::size_t not_document;  // a document none of its passages comes from, or 0
+        const char* not_in;        // a piece of a heading none of its passages has, or null
+    } cases[] = {
+        // «телефон» is in «Телефонные мошенники», which is about calls.
+        {"Как вернуть деньги за сломанный телефон?", 1, 0, "Телефонные мошенники"},
+        {"сломался телефон через месяц", 1, 0, "Коллекторы"},
+        // «долгосрочных» is no form of «долг», «банкротом» none of «банк».
+        {"стоит ли вступать в программу долгосрочных сбережений", 10, 9, nullptr},
+        {"как объявить себя банкротом через мфц", 9, 10, nullptr},
+    };
+    const auto documents = builtin_passage_documents();
+    for (const auto& c : cases) {
+        const auto found =
+            rank_passages(knowledge_index(), std::vector<RankingQuery>{{c.question, std::nullopt}}, nullptr);
+        ASSERT_FALSE(found.empty()) << c.question;
+        EXPECT_EQ(documents[found.front().passage], c.document) << c.question << "\n  got: " << heading_of(found.front().passage);
+        for (const FusedPassage& passage : found) {
+            EXPECT_NE(documents[passage.passage], c.not_document) << c.question << "\n  got: " << heading_of(passage.passage);
+            if (c.not_in) EXPECT_EQ(heading_of(passage.passage).find(c.not_in), std::string::npos) << c.question;
+        }
+    }
+}
+
+TEST(Corpus, FormsOfTheQuestionsWordsFindTheSectionThatSaysThemOtherwise) {
+    const struct {
+        const char* question;
+        const char* heading;  // a piece of the first passage's heading
+    } cases[] = {
+        {"что делать с мошенниками, которые звонят из банка", "Телефонные мошенники"},
+        {"кадастровую стоимость квартиры", "кадастровая стоимость"},
+        {"прописку сделать", "Регистрация по месту жительства"},
+    };
+    for (const auto& c : cases) {
+        const auto found =
+            rank_passages(knowledge_index(), std::vector<RankingQuery>{{c.question, std::nullopt}}, nullptr);
+        ASSERT_FALSE(found.empty()) << c.question;
+        EXPECT_NE(heading_of(found.front().passage).find(c.heading), std::string::npos)
+            << c.question << "\n  got: " << heading_of(found.front().passage);
+    }
+}
+
+TEST(Corpus, AQuestionThatMatchesNoSectionGetsNoPassage) {
+    for (const std::string question : {"можно спросить кое-что", "хочу задать вопрос, можно?"}) {
+        // Without the floor its common words bring some passage; with it,
+        // none is good enough to be given to the model.
+        EXPECT_FALSE(answer_documents(question, kNoFloor).empty()) << question;
+        EXPECT_TRUE(answer_documents(question).empty()) << question;
+    }
+}
+
 }  // namespace
 }  // namespace quillon::rag

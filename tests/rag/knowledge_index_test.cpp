@@ -14,26 +14,29 @@ namespace {
 
 using Terms = std::vector<std::string>;
 
-TEST(SplitTerms, LowerCasesFoldsYoAndCutsAtEverythingButLettersAndNumbers) {
+TEST(SplitTerms, LowerCasesFoldsYoCutsAtEverythingButLettersAndNumbersAndStems) {
     const struct {
         const char* text;
         Terms terms;
     } cases[] = {
-        {"Налоговый вычет: ЁЛКА, 2024 г.", {"налоговый", "вычет", "елка", "2024"}},
+        {"Налоговый вычет: ЁЛКА, 2024 г.", {"налогов", "вычет", "елк", "2024"}},
         {"the cat sat", {}},
-        {"self-employed", {"self", "employed"}},
-        // Three Cyrillic letters are six bytes but three characters.
-        {"дом дома", {"дома"}},
-        // Full case mapping: a final capital sigma becomes the final form.
+        // Latin words by the English stemmer.
+        {"self-employed", {"self", "employ"}},
+        // Three Cyrillic letters are six bytes but three characters; the
+        // length is the word's, so a four-letter word may give a shorter stem.
+        {"дом дома", {"дом"}},
+        // Full case mapping: a final capital sigma becomes the final form;
+        // a script without a stemmer keeps its words whole.
         {"ΟΔΟΣ", {"οδος"}},
         // Superscript digits are numbers (No); a combining accent is not a
-        // letter, so it cuts the word.
-        {"x²³⁴ cafe\xCC\x81s", {"x²³⁴", "cafe"}},
+        // letter, so it cuts the word; a word with digits is not stemmed.
+        {"x²³⁴ cafe\xCC\x81s 3-НДФЛ 2ndfl", {"x²³⁴", "cafe", "ндфл", "2ndfl"}},
         // Letter numbers (Nl) count too; apostrophes, «quotes», dashes and
         // the rouble sign separate.
-        {"Ⅻвек «рубль»—1000₽ д'Артаньян", {"ⅻвек", "рубль", "1000", "артаньян"}},
+        {"Ⅻвек «рубль»—1000₽ д'Артаньян", {"ⅻвек", "рубл", "1000", "артанья"}},
         {"", {}},
-        {"вычет вычет", {"вычет", "вычет"}},
+        {"вычет вычеты", {"вычет", "вычет"}},
     };
     for (const auto& c : cases) EXPECT_EQ(split_terms(c.text), c.terms) << c.text;
 }
@@ -71,7 +74,7 @@ TEST(KnowledgePassages, SectionsBeginAtLinesStartingWithTwoNumberSignsAndASpace)
 
 TEST(KnowledgeIndex, CountsTermsPerPassageAndWeighsThemByHowManyPassagesHoldThem) {
     const std::vector<std::string> documents = {
-        "## Возврат товара\nвозврат возврат чека",
+        "## Возврат товара\nвозврат возвраты чека",
         "## Возврат услуги\nуслуга",
         "## Возврат вклада\nвклад",
     };
@@ -83,7 +86,7 @@ TEST(KnowledgeIndex, CountsTermsPerPassageAndWeighsThemByHowManyPassagesHoldThem
     const struct {
         const char* term;
         std::uint32_t count;
-    } expected[] = {{"возврат", 3}, {"товара", 1}, {"чека", 1}};
+    } expected[] = {{"возврат", 3}, {"товар", 1}, {"чек", 1}};
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(first.terms[i].term, expected[i].term) << i;
         EXPECT_EQ(first.terms[i].count, expected[i].count) << expected[i].term;
@@ -92,12 +95,15 @@ TEST(KnowledgeIndex, CountsTermsPerPassageAndWeighsThemByHowManyPassagesHoldThem
         ASSERT_NE(found, nullptr) << expected[i].term;
         EXPECT_EQ(found, &first.terms[i]) << expected[i].term;
     }
-    for (const char* absent : {"возвр", "возврата", "товар", "", "яяяя"})
+    // Only stems are terms.
+    for (const char* absent : {"возвр", "возвраты", "товара", "", "яяяя"})
         EXPECT_EQ(first.find_term(absent), nullptr) << absent;
 
     EXPECT_FLOAT_EQ(index.idf.at("возврат"), std::log(2.0f));  // in all three
-    EXPECT_FLOAT_EQ(index.idf.at("товара"), std::log(4.0f));   // in one of three
-    EXPECT_EQ(index.idf.size(), 7u);  // возврат, товара, чека, услуги, услуга, вклада, вклад
+    EXPECT_FLOAT_EQ(index.idf.at("товар"), std::log(4.0f));    // in one of three
+    EXPECT_EQ(index.idf.size(), 5u);  // возврат, товар, чек, услуг, вклад
+    EXPECT_EQ(first.length, 5u);      // every term, repeats included
+    EXPECT_FLOAT_EQ(index.average_length, 11.0f / 3.0f);
 
     // A passage of short words only has no terms.
     const KnowledgeIndex short_words = build_knowledge_index(std::vector<std::string>{"## Да\nот и до"});

@@ -57,7 +57,7 @@ TEST(Reference, SnippetsAreReadableTextAroundTheFirstMatchingWord) {
          "Срок — 10 дней , см. таблицу"},
         {"no matching word: from the beginning, cut", "## З\nОдин два три четыре пять", "паспорт", 9, "Один два…"},
         {"a match far in: the cut marked on both sides",
-         "## З\n" + long_lead + " слова перед налоговым вычетом и после него ещё текст", "налог", 30,
+         "## З\n" + long_lead + " слова перед налоговым вычетом и после него ещё текст", "налоговый", 30,
          "…перед налоговым вычетом и…"},
         {"Cyrillic is cut at characters", "## З\nЖЖЖЖЖЖ", "нет", 3, "ЖЖЖ…"},
     };
@@ -72,6 +72,24 @@ TEST(Reference, SearchRanksSectionsByTheAnswersRetrieval) {
     EXPECT_LE(found->size(), kReferenceSearchResults);
     EXPECT_EQ(found->front().source.document, 6u) << found->front().source.heading;
     EXPECT_NE(found->front().snippet.find("аспорт"), std::string::npos) << found->front().snippet;
+}
+
+TEST(Reference, SearchFindsAndCutsAtAnotherFormOfTheQuerysWord) {
+    auto found = search_reference("кадастровую стоимость");
+    ASSERT_TRUE(found.has_value());
+    ASSERT_FALSE(found->empty());
+    EXPECT_EQ(found->front().source.document, 5u) << found->front().source.heading;
+    // The excerpt is around the word as the section says it.
+    EXPECT_NE(found->front().snippet.find("кадастров"), std::string::npos) << found->front().snippet;
+    const struct {
+        const char* passage;
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        {"## З\nСначала о другом. Кадастровая стоимость квартиры", "кадастровую", "…Кадастровая стоимость квартиры"},
+        {"## З\nДолг и прочее. Программа долгосрочных сбережений", "долгосрочных", "…долгосрочных сбережений"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(passage_snippet(c.passage, c.query, 35), c.expected) << c.query;
 }
 
 }  // namespace

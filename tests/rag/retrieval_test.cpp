@@ -19,9 +19,11 @@ Indices passages_of(const std::vector<FusedPassage>& fused) {
     return indices;
 }
 
+// The ranking without the answers' floor, whose least score is for the
+// weights of the real corpus, not of these few passages.
 std::vector<FusedPassage> rank(const KnowledgeIndex& index, const std::vector<RankingQuery>& queries,
                                const PassageVectorSet* vectors = nullptr) {
-    return rank_passages(index, queries, vectors);
+    return rank_passages(index, queries, vectors, kRetrievedPassageCount, kNoFloor);
 }
 
 // A unit vector in the plane of the first two axes whose dot product with
@@ -34,71 +36,91 @@ std::vector<float> at_similarity(float similarity, std::size_t dimension = 4) {
 }
 const std::vector<float> kQueryVector = {1.0f, 0.0f, 0.0f, 0.0f};
 
-TEST(TermScoring, APrefixMatchesInBothDirectionsWithTheWeightOfThePassagesTerm) {
-    const KnowledgeIndex index = index_of({"## Налоговый вычет\nналоговый налоговый", "## Налог\nналог", "## Пенсия"});
-    const Passage& deduction = index.passages[0];
-    const Passage& tax = index.passages[1];
-    const float weight = index.idf.at("налоговый");
-
-    const std::vector<std::string> short_term = {"налог"};
-    EXPECT_FLOAT_EQ(term_score(deduction, short_term, index.idf), 3 * weight);
-    const std::vector<std::string> sibling = {"налоги"};
-    EXPECT_FLOAT_EQ(term_score(deduction, sibling, index.idf), 0.0f);  // neither is a prefix of the other
-    EXPECT_FLOAT_EQ(term_score(tax, sibling, index.idf), 2 * index.idf.at("налог"));
-    const std::vector<std::string> longer_term = {"налоговыйкодекс"};
-    EXPECT_FLOAT_EQ(term_score(deduction, longer_term, index.idf), 3 * weight);
-    const std::vector<std::string> terms = {"налоговый", "вычет"};
-    EXPECT_FLOAT_EQ(term_score(tax, terms, index.idf), 2 * index.idf.at("налог"));
-    EXPECT_FLOAT_EQ(term_score(index.passages[2], terms, index.idf), 0.0f);
-}
-
-TEST(TermScoring, TheQueryTermItselfCountsElseTheRelatedTermThePassageSaysFirst) {
-    // In each passage the term that must count occurs once and a related
-    // one twice, so a score with the wrong term's count shows.
-    const KnowledgeIndex index = index_of({
-        "## Последних дней\nпоследних после",            // 0
-        "## Налог и налоговый вычет\nналоговый",         // 1
-        "## Налоговые льготы\nналогами налогами",        // 2
-        "## Налогами облагается\nналоговые налоговые",   // 3
-        "## Возвратами занимается\nвозврат возврат",     // 4
-        "## Возврат денег\nвозвратами возвратами",       // 5
-        "## Налоговый налоговый\nналоги налоги налог",   // 6
-        "## После покупки\nпоследних последних",         // 7
-        "## Налоговый вычет\nналог налог",               // 8
-    });
+TEST(TermScoring, FormsOfAWordMatchAndOtherWordsDoNot) {
+    // Each case: a passage's word and a question's word, in forms people
+    // type; the question finds the passage exactly when they should match.
     const struct {
-        const char* name;
-        std::size_t passage;
-        const char* query_term;
-        const char* counted;
-        std::uint32_t count;
+        const char* passage_word;
+        const char* question_word;
+        bool match;
     } cases[] = {
-        // The query's own term is there, with a longer one that it begins,
-        // said before it or after it.
-        {"itself over a longer form said before it", 0, "после", "после", 1},
-        {"itself over a longer form said after it", 7, "после", "после", 1},
-        // The query's own term is there, with a shorter one that begins it.
-        {"itself over a shorter form said before it", 1, "налоговый", "налоговый", 2},
-        {"itself over a shorter form said after it", 8, "налоговый", "налоговый", 1},
-        {"itself over a shorter and a longer form said before it", 6, "налог", "налог", 1},
-        // Not there itself: two longer forms, the one said first counts.
-        {"first of two longer forms", 2, "налог", "налоговые", 1},
-        {"first of two longer forms, the other order", 3, "налог", "налогами", 1},
-        // Not there itself: a longer and a shorter form, the first counts.
-        {"a longer form said before a shorter one", 4, "возврата", "возвратами", 1},
-        {"a shorter form said before a longer one", 5, "возврата", "возврат", 1},
+        // Cases and numbers of nouns and adjectives.
+        {"кадастровая", "кадастровую", true},
+        {"стоимость", "стоимости", true},
+        {"вычет", "вычетов", true},
+        {"паспорта", "паспорт", true},
+        {"квартира", "квартиру", true},
+        {"мошенники", "мошенникам", true},
+        {"прописка", "прописку", true},
+        // Verb forms.
+        {"платить", "платил", true},
+        {"звонить", "звонят", true},
+        {"вернули", "вернул", true},
+        {"сломался", "сломанный", true},
+        // «ё» and «е», in either place.
+        {"ёлка", "елки", true},
+        {"расчет", "расчёт", true},
+        // A short word that only begins a longer one is another word.
+        {"долг", "долгосрочных", false},
+        {"банк", "банкротом", false},
+        {"налоги", "налоговый", false},
     };
     for (const auto& c : cases) {
-        const Passage& passage = index.passages[c.passage];
-        const PassageTerm* matched = matching_passage_term(passage, c.query_term);
-        ASSERT_NE(matched, nullptr) << c.name;
-        EXPECT_EQ(matched->term, c.counted) << c.name;
-        EXPECT_EQ(matched->count, c.count) << c.name;
-        const std::vector<std::string> terms = {c.query_term};
-        EXPECT_FLOAT_EQ(term_score(passage, terms, index.idf), static_cast<float>(c.count) * index.idf.at(c.counted))
-            << c.name;
+        const KnowledgeIndex index = index_of({std::string("## Раздел\n") + c.passage_word, "## Другое\nтекст"});
+        const std::vector<std::string> terms = query_terms(c.question_word);
+        EXPECT_EQ(term_score(index, index.passages[0], terms) > 0.0f, c.match)
+            << c.passage_word << " / " << c.question_word;
     }
-    EXPECT_EQ(matching_passage_term(index.passages[0], "налог"), nullptr);
+}
+
+TEST(TermScoring, RepeatsSaturateAndLongPassagesCountLess) {
+    const KnowledgeIndex index = index_of({
+        "## Пенсия\nпенсия",                                           // 0: two terms
+        "## Пенсия\nпенсия пенсии пенсию пенсией",                     // 1: five, all the word
+        "## Пенсия\nвозраст стаж баллы заявление фонд выплата размер", // 2: eight, the word once
+    });
+    const std::vector<std::string> terms = query_terms("пенсия");
+    const float weight = index.idf.at(terms.front());
+    const float average = index.average_length;
+    ASSERT_FLOAT_EQ(average, 5.0f);
+    const auto bm25 = [&](float count, float length) {
+        return weight * count * (kTermSaturation + 1.0f) /
+               (count + kTermSaturation * (1.0f - kLengthNormalisation + kLengthNormalisation * length / average));
+    };
+    EXPECT_FLOAT_EQ(term_score(index, index.passages[0], terms), bm25(2, 2));
+    EXPECT_FLOAT_EQ(term_score(index, index.passages[1], terms), bm25(5, 5));
+    EXPECT_FLOAT_EQ(term_score(index, index.passages[2], terms), bm25(1, 8));
+    // Five mentions are worth less than five times two; the short passage
+    // that is all about the word is not outweighed by the long one.
+    EXPECT_LT(term_score(index, index.passages[1], terms), 2.5f * term_score(index, index.passages[0], terms));
+    EXPECT_GT(term_score(index, index.passages[0], terms), term_score(index, index.passages[2], terms));
+    // The tool that explains a score adds up to it.
+    const PassageTerm* matched = matching_passage_term(index.passages[1], terms.front());
+    ASSERT_NE(matched, nullptr);
+    EXPECT_FLOAT_EQ(matched_term_score(index, index.passages[1], *matched),
+                    term_score(index, index.passages[1], terms));
+}
+
+TEST(WordMatches, TheFloorKeepsRealMatchesNearTheBest) {
+    const KnowledgeIndex index = index_of({
+        "## Пенсия\nпенсия пенсия стаж",   // 0: the best for «пенсия стаж»
+        "## Стаж\nстаж работы",             // 1: one of the two words
+        "## Пенсия\nпенсия",                // 2
+        "## Другое\nтекст",                 // 3
+    });
+    const std::vector<std::string> terms = query_terms("пенсия стаж");
+    std::vector<float> scores;
+    for (const Passage& passage : index.passages) scores.push_back(term_score(index, passage, terms));
+    ASSERT_GT(scores[0], scores[2]);
+    ASSERT_GT(scores[2], 0.0f);
+    EXPECT_EQ(word_match_list(index, terms), (Indices{0, 2, 1}));
+    // A share of the best: the passages that fall below it go.
+    const float share = scores[2] / scores[0];
+    EXPECT_EQ(word_match_list(index, terms, {0.0f, share - 0.001f}), (Indices{0, 2}));
+    EXPECT_EQ(word_match_list(index, terms, {0.0f, share + 0.01f}), (Indices{0}));
+    // A least score: nothing is left when no passage reaches it.
+    EXPECT_EQ(word_match_list(index, terms, {scores[0], 0.0f}), (Indices{0}));
+    EXPECT_TRUE(word_match_list(index, terms, {scores[0] + 0.01f, 0.0f}).empty());
 }
 
 TEST(WordMatches, RankByScoreKeepPassageOrderOnTiesAndStopAtTen) {
@@ -106,7 +128,7 @@ TEST(WordMatches, RankByScoreKeepPassageOrderOnTiesAndStopAtTen) {
     for (int i = 0; i < 12; ++i) documents.push_back("## Раздел\nпенсия");
     documents.push_back("## Пенсия\nпенсия пенсия");
     const KnowledgeIndex index = index_of(documents);
-    const std::vector<std::string> terms = {"пенсия"};
+    const std::vector<std::string> terms = query_terms("пенсия");
     EXPECT_EQ(word_match_list(index, terms), (Indices{12, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_TRUE(word_match_list(index, std::vector<std::string>{}).empty());
 }
@@ -138,7 +160,10 @@ TEST(Ranking, WithoutVectorsTheWordMatchesAloneDecide) {
     const auto fused = rank(index, {{"вычет возврат", {}}, {"паспорт вычет", {}}, {"возврат", {}}});
     EXPECT_EQ(passages_of(fused), (Indices{0, 1, 2}));
     EXPECT_FLOAT_EQ(fused[0].score, 2.0f / 61.0f);
-    EXPECT_FLOAT_EQ(fused[1].score, 1.0f / 62.0f + 1.0f / 61.0f);
+    // «Паспорт» and «паспорта» are one term, said twice: passage 2 leads
+    // the second query, and passage 1 is second in both.
+    EXPECT_FLOAT_EQ(fused[1].score, 2.0f / 62.0f);
+    EXPECT_FLOAT_EQ(fused[2].score, 1.0f / 61.0f);
 }
 
 TEST(Ranking, SimilarityAdmitsFromPointEightyThreeAndVetoesWordMatchesBelow) {
@@ -180,10 +205,10 @@ TEST(Retrieval, WithoutAnEmbeddingModelFindsByWords) {
     const KnowledgeIndex index = index_of({"## Возврат товара\nчек магазин", "## Вычет\nлечение"});
     const EmbeddingEngine engine;
     PassageVectors vectors;
-    EXPECT_EQ(retrieve_passages(index, engine, vectors, {"магазинный чек"}),
+    EXPECT_EQ(retrieve_passages(index, engine, vectors, {"в магазине"}, kNoFloor),
               (std::vector<std::string>{"## Возврат товара\nчек магазин"}));
-    EXPECT_TRUE(retrieve_passages(index, engine, vectors, {""}).empty());
-    EXPECT_TRUE(retrieve_passages(index, engine, vectors, {}).empty());
+    EXPECT_TRUE(retrieve_passages(index, engine, vectors, {""}, kNoFloor).empty());
+    EXPECT_TRUE(retrieve_passages(index, engine, vectors, {}, kNoFloor).empty());
     EXPECT_EQ(vectors.current(), nullptr);
 }
 

@@ -66,6 +66,23 @@ describe("the generation hook", () => {
     expect("sources" in answered[0]).toBe(sources !== undefined);
   });
 
+  // Each case: what the event carried (none: no event), and whether the
+  // answer is marked as one the reference had nothing for.
+  const nothingCases: [string, unknown, boolean][] = [
+    ["an empty list", [], true],
+    ["a source", [claim], false],
+    ["something that is not a list", "passages", false],
+    ["no event at all", undefined, false],
+  ];
+  it.each(nothingCases)("after %s, the answer's mark of no section", async (_, payload, marked) => {
+    await start();
+    if (payload !== undefined) await emit("generation-sources", payload as AnswerSource[]);
+    fake.resolve("generate", "Ответ");
+    await settle();
+    expect(answered[0].noSources === true).toBe(marked);
+    expect("noSources" in answered[0]).toBe(marked);
+  });
+
   it("gives a failed answer no sources, and the next answer only its own", async () => {
     await start();
     await emit("generation-sources", [claim]);
@@ -172,6 +189,27 @@ describe("the sources block", () => {
     expect(block.compareDocumentPosition(actions) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     expect(without.querySelector(".sources")).toBeNull();
     expect(failed.querySelector(".sources")).toBeNull();
+  });
+
+  it("says under an answer that the reference had no section for it, and only there", () => {
+    show({
+      ...conversation,
+      messages: [
+        { role: "user", content: "Можно спросить?", at: 1 },
+        { role: "assistant", content: "Конечно.", at: 2, noSources: true },
+        { role: "assistant", content: "Напишите претензию.", at: 3, sources: [claim] },
+        { role: "assistant", content: "Так тоже можно.", at: 4 },
+      ],
+    });
+    const [nothing, withSources, without] = answers();
+    const note = nothing.querySelector(".no-sources-note");
+    expect(note?.textContent).toBe("В справочнике не нашлось подходящего раздела");
+    expect(nothing.querySelector(".sources")).toBeNull();
+    // After the answer's text, before its actions.
+    expect(nothing.querySelector(".markdown")!.compareDocumentPosition(note!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(note!.compareDocumentPosition(nothing.querySelector(".message-actions")!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(withSources.querySelector(".no-sources-note")).toBeNull();
+    expect(without.querySelector(".no-sources-note")).toBeNull();
   });
 
   it("opens the source that is clicked", () => {

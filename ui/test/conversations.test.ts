@@ -136,6 +136,29 @@ describe("what the model is given", () => {
   });
 });
 
+describe("an answer the reference had nothing for", () => {
+  const nothing: Conversation = {
+    ...sample[0],
+    messages: [
+      { role: "user", content: "Можно спросить?", at: 1000 },
+      { role: "assistant", content: "Конечно.", at: 1100, noSources: true },
+    ],
+  };
+
+  it("keeps its mark through the stored text, and only its own", () => {
+    const text = serializeConversations([nothing, sample[1]]);
+    expect(JSON.parse(text).conversations[0].messages[1].noSources).toBe(true);
+    expect(text.match(/noSources/g)).toHaveLength(1);
+    expect(parseConversations(text)).toEqual({ kind: "ok", conversations: [nothing, sample[1]] });
+  });
+
+  it("says so in the Markdown copy", () => {
+    expect(conversationMarkdown(nothing)).toContain(
+      "## Ответ\n\nКонечно.\n\n_В справочнике не нашлось подходящего раздела_\n",
+    );
+  });
+});
+
 describe("Markdown copy", () => {
   it("writes questions, answers, errors and stops", () => {
     expect(conversationMarkdown(sample[1])).toBe(

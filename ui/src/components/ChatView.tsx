@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { isContextOverflow } from "../lib/answer-errors";
 import { waitAnnouncement, waitStarted, type AnswerWait } from "../lib/answer-wait";
-import { displayTitle, untitled, type Conversation, type Message } from "../lib/conversations";
+import { displayTitle, noSourcesNote, untitled, type Conversation, type Message } from "../lib/conversations";
 import { finishedSentences } from "../lib/markdown";
 import type { AnswerSource } from "../lib/sources";
 import { topicById, topics, type TopicId } from "../lib/topics";
@@ -232,6 +232,7 @@ export function ChatView(props: Props) {
         )}
         {m.stopped && <p class="muted stopped-note">Ответ остановлен.</p>}
         {m.sources && <SourcesList sources={m.sources} onOpen={props.onSource} />}
+        {m.noSources && !m.sources?.length && <p class="muted no-sources-note">{noSourcesNote}</p>}
         <div class="message-actions">
           <button type="button" class="text-button" data-action="copy" onClick={() => props.onCopy(m.content)}>
             <CopyIcon /> Копировать

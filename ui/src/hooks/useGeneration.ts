@@ -20,6 +20,8 @@ export interface Generation {
   // The passages the answer draws on, once the back end has said; they go
   // with the finished answer.
   sources?: AnswerSource[];
+  // The back end said it searched and found no passage (an empty list).
+  noSources?: boolean;
   stopRequested: boolean;
   // Whether the Stop has been sent a second time (see `advance`).
   cancelRepeated?: boolean;
@@ -73,7 +75,11 @@ export function useGeneration(
       advance((current) => ({ ...current, text: current.text + piece })),
     );
     const offSources = quillon.listen("generation-sources", (payload) =>
-      advance((current) => ({ ...current, sources: sourcesFromEvent(payload) })),
+      advance((current) => ({
+        ...current,
+        sources: sourcesFromEvent(payload),
+        noSources: Array.isArray(payload) && payload.length === 0,
+      })),
     );
     return () => {
       offProgress();
@@ -121,12 +127,14 @@ export function useGeneration(
         (whole) => {
           const stopped = running.current?.stopRequested ?? false;
           const sources = running.current?.sources ?? [];
+          const noSources = running.current?.noSources ?? false;
           finish({
             role: "assistant",
             content: whole,
             at: Date.now(),
             ...(stopped ? { stopped: true } : {}),
             ...(sources.length > 0 ? { sources } : {}),
+            ...(noSources ? { noSources: true } : {}),
           });
         },
         (error) => finish({ role: "assistant", content: "", error: errorText(error), at: Date.now() }),

@@ -2,12 +2,14 @@
 // in "conversations.json" without looking at it; this module owns the format:
 //
 //   {"version":1,"conversations":[{"id","title","topic","createdAt","updatedAt",
-//     "messages":[{"role","content","at", "error"?, "stopped"?, "sources"?}]}]}
+//     "messages":[{"role","content","at", "error"?, "stopped"?, "sources"?, "noSources"?}]}]}
 //
 // "sources" is on an answer that drew on the reference:
-// [{"document","title","heading","passage"}], as the back end named them.
-// Records written before answers had sources are the same version: a
-// message without the key is an answer without sources.
+// [{"document","title","heading","passage"}], as the back end named them;
+// "noSources": true on an answer for which the reference was searched and
+// had no section that matched. Records written before answers had sources
+// are the same version: a message without either key is an answer without
+// sources.
 //
 // A stored text that cannot be read is never replaced behind the user's back:
 // the caller keeps it and saves nothing until the user decides.
@@ -28,7 +30,13 @@ export interface Message {
   // The passages of the reference the answer drew on, in the prompt's order;
   // absent when there were none.
   sources?: AnswerSource[];
+  // The reference was searched for the answer and no section matched well
+  // enough to be given to the model.
+  noSources?: boolean;
 }
+
+// What the page says under an answer for which the reference had nothing.
+export const noSourcesNote = "В справочнике не нашлось подходящего раздела";
 
 export interface Conversation {
   id: string;
@@ -101,7 +109,11 @@ export function conversationMarkdown(conversation: Conversation): string {
     else if (m.error !== undefined) parts.push(`## Ответ\n\n_Ошибка: ${m.error}_`);
     else {
       const stopped = m.stopped ? "\n\n_Ответ остановлен._" : "";
-      const sources = m.sources?.length ? `\n\n${sourcesMarkdown(m.sources)}` : "";
+      const sources = m.sources?.length
+        ? `\n\n${sourcesMarkdown(m.sources)}`
+        : m.noSources
+          ? `\n\n_${noSourcesNote}_`
+          : "";
       parts.push(`## Ответ\n\n${m.content}${stopped}${sources}`);
     }
   }
@@ -124,6 +136,7 @@ export function serializeConversations(conversations: readonly Conversation[]): 
         if (m.sources?.length) {
           out.sources = m.sources.map(({ document, title, heading, passage }) => ({ document, title, heading, passage }));
         }
+        if (m.noSources) out.noSources = true;
         return out;
       }),
     })),
@@ -158,6 +171,7 @@ function readMessage(value: unknown, where: string): Message {
     if (sources === null) throw new Unreadable(`${where}: источники записаны неверно`);
     if (sources.length > 0) message.sources = sources;
   }
+  if (value.noSources === true && message.sources === undefined) message.noSources = true;
   return message;
 }
 
