@@ -15,7 +15,14 @@
 // one table alone (worded, held-out, second-held-out), so that scoring can
 // be tuned on the worded table without a look at the held-out ones.
 //
-// Usage: retrieval_quality_bench [--all] [--table=NAME]
+// --vocab=FILE (a GGUF file with a vocabulary, such as llama.cpp's
+// models/ggml-vocab-qwen2.gguf, which tokenizes as the chat models do) adds,
+// for each table, the tokens of the passages put into the prompt (joined as
+// the prompt joins them) against those of the three best passages without
+// the relevance floor, which is what every answer was given before it: the
+// prompt evaluation saved.
+//
+// Usage: retrieval_quality_bench [--all] [--table=NAME] [--vocab=FILE]
 
 #include <array>
 #include <cstdio>
@@ -31,17 +38,21 @@
 #include "rag/knowledge_index.h"
 #include "rag/retrieval.h"
 #include "rag/vector_cache.h"
+#include "llama_runtime/model_ops.h"
+
+#include <llama-cpp.h>
 
 namespace {
 
 using namespace quillon;
 
 constexpr const char* kUsage =
-    "usage: retrieval_quality_bench [--all] [--table=worded|held-out|second-held-out]\n";
+    "usage: retrieval_quality_bench [--all] [--table=worded|held-out|second-held-out] [--vocab=FILE]\n";
 
 struct Options {
     bool all = false;
     std::string table;  // empty: every table
+    std::string vocab;  // empty: no token counts
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -53,6 +64,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         } else if (name == "--table" &&
                    (value == "worded" || value == "held-out" || value == "second-held-out")) {
             options.table = std::string(value);
+        } else if (name == "--vocab" && !value.empty()) {
+            options.vocab = std::string(value);
         } else {
             return std::nullopt;
         }
@@ -83,6 +96,17 @@ struct Tally {
     std::size_t questions = 0, at_1 = 0, at_3 = 0, unrelated = 0, passages = 0;
 };
 
+// The tokens of passages joined as the prompt joins them.
+std::size_t passage_tokens(const llama_model* vocab, const std::vector<std::string>& passages) {
+    std::string joined;
+    for (const std::string& passage : passages) {
+        if (!joined.empty()) joined += "\n\n---\n\n";
+        joined += passage;
+    }
+    auto tokens = chat::tokenize_text(vocab, joined, chat::SpecialTokens::plain);
+    return tokens ? tokens->size() : 0;
+}
+
 double share(std::size_t part, std::size_t whole) {
     return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
 }
@@ -96,6 +120,8 @@ struct Corpus {
     std::unordered_map<std::string_view, std::size_t> passage_by_text;
     const rag::EmbeddingEngine no_model;
     rag::PassageVectors no_vectors;
+    // The vocabulary the passages' tokens are counted with, when given.
+    llama_model_ptr vocab;
 
     Corpus() {
         for (std::size_t i = 0; i < index.passages.size(); ++i) passage_by_text.emplace(index.passages[i].text, i);
@@ -110,12 +136,20 @@ void report(Corpus& corpus, const std::array<bench::EverydayQuestion, N>& questi
     std::vector<Tally> by_document(corpus.documents.size() + 1);
     Tally overall;
     std::string listing;
+    std::size_t floored_tokens = 0, unfloored_tokens = 0, without_passages = 0;
     for (const bench::EverydayQuestion& q : questions) {
         const auto answers = [&](std::size_t document) {
             return document == q.document || (q.also_document != 0 && document == q.also_document);
         };
         const std::vector<std::string> found =
             rag::retrieve_passages(corpus.index, corpus.no_model, corpus.no_vectors, {q.question});
+        without_passages += found.empty() ? 1 : 0;
+        if (corpus.vocab) {
+            floored_tokens += passage_tokens(corpus.vocab.get(), found);
+            unfloored_tokens += passage_tokens(
+                corpus.vocab.get(),
+                rag::retrieve_passages(corpus.index, corpus.no_model, corpus.no_vectors, {q.question}, rag::kNoFloor));
+        }
         std::vector<std::size_t> found_passages;
         for (const std::string& text : found) found_passages.push_back(corpus.passage_by_text.at(text));
         const bool at_1 = !found_passages.empty() && answers(corpus.passage_documents[found_passages.front()]);
@@ -168,6 +202,18 @@ void report(Corpus& corpus, const std::array<bench::EverydayQuestion, N>& questi
     if (goal.unrelated)
         std::printf(", unrelated <= %.2f (%s)", *goal.unrelated, unrelated <= *goal.unrelated ? "met" : "NOT met");
     std::printf("\n\n");
+    std::printf("questions given no passage: %zu\n", without_passages);
+    if (corpus.vocab && overall.questions > 0) {
+        const double n = static_cast<double>(overall.questions);
+        std::printf("passage tokens per question: %.0f with the floor, %.0f as the three best without it; "
+                    "saved %.0f (%.0f %%)\n",
+                    static_cast<double>(floored_tokens) / n, static_cast<double>(unfloored_tokens) / n,
+                    static_cast<double>(unfloored_tokens - floored_tokens) / n,
+                    unfloored_tokens == 0 ? 0.0
+                                          : 100.0 * static_cast<double>(unfloored_tokens - floored_tokens) /
+                                                static_cast<double>(unfloored_tokens));
+    }
+    std::printf("\n");
     std::printf("%s (hit+: first, with an unrelated source; the expected document in brackets, then each passage\n"
                 "found with its document):\n%s\n",
                 all ? "every question" : "questions whose document is not first or that got an unrelated source",
@@ -178,6 +224,16 @@ int run(const Options& options) {
     std::printf("Everyday questions by words alone (retrieve_passages, the question as the only query): the\n"
                 "share whose document gives the first passage (hit@1) or one of the three (hit@3).\n\n");
     Corpus corpus;
+    if (!options.vocab.empty()) {
+        llama_backend_init();
+        llama_model_params params = llama_model_default_params();
+        params.vocab_only = true;
+        corpus.vocab.reset(llama_model_load_from_file(options.vocab.c_str(), params));
+        if (!corpus.vocab) {
+            std::fprintf(stderr, "retrieval_quality_bench: cannot read the vocabulary of %s\n", options.vocab.c_str());
+            return 1;
+        }
+    }
     const auto wanted = [&](std::string_view table) { return options.table.empty() || options.table == table; };
     if (wanted("worded"))
         report(corpus, bench::kEverydayQuestions, "The worded table (the corpus is worded for it)", kWordedGoal,

@@ -108,7 +108,11 @@ TEST_F(AnswerStages, TheSourcesAreThePassagesPutIntoThePromptAndComeBeforeItIsRe
         }
     }
     EXPECT_EQ(order, (std::vector<std::string>{"rewrite", "search", "sources", "prompt"}));
-    ASSERT_EQ(sources.size(), 3u) << sources;
+    // The passages above the relevance floor, at most three: for the broken
+    // phone, the purchases document's first.
+    ASSERT_FALSE(sources.empty());
+    ASSERT_LE(sources.size(), 3u) << sources;
+    EXPECT_EQ(sources[0]["document"], 1) << sources;
     for (const auto& source : sources) {
         const auto passage = source["passage"].get<std::size_t>();
         const auto expected = rag::passage_source(passage).value();

@@ -46,10 +46,15 @@ TEST_F(ReferenceWindow, AnAnswerShowsItsSourcesAndAClickOpensTheSection) {
       const first = document.querySelector('#messages .message[data-role=assistant] .sources button.source');
       return state.dataset.state === 'done' && first
         ? {passage: first.dataset.passage, heading: first.querySelector('.source-heading').textContent,
+           document: first.dataset.document,
            count: document.querySelectorAll('#messages .sources button.source').length}
         : null;
     )JS", "the answer's sources");
-    EXPECT_EQ(source["count"], 3) << source;
+    // Only the passages above the relevance floor: at most three, the first
+    // from the document on purchases.
+    EXPECT_GE(source["count"].get<int>(), 1) << source;
+    EXPECT_LE(source["count"].get<int>(), 3) << source;
+    EXPECT_EQ(source["document"], "1") << source;
     screenshots("answer-sources");
 
     click("#messages .sources button.source");

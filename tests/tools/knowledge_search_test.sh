@@ -23,7 +23,7 @@ grep -Fxq '  (nothing found)' <<<"$words_only" || fail "a question of short word
 grep -Eq '^10 documents, [0-9]+ passages, [0-9]+ distinct terms$' "$work/stderr" || fail "the corpus summary"
 
 explained="$(printf 'Потерял паспорт\n' | "$search" --explain 2>/dev/null)"
-grep -Eq '^        паспорт -> паспорт[^ ]* x[0-9]+ x [0-9.]+ = [0-9.]+$' <<<"$explained" || fail "--explain shows term scores"
+grep -Eq '^        паспорт -> паспорт x[0-9]+, weight [0-9.]+: [0-9.]+$' <<<"$explained" || fail "--explain shows term scores"
 
 "$make_model" "$work/embed.gguf" >/dev/null
 with_vectors="$(printf '%s' "$questions" | "$search" --embed-model "$work/embed.gguf" --vector-cache "$work/vectors.cache" 2>/dev/null)"
