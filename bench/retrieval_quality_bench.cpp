@@ -103,7 +103,7 @@ std::size_t passage_tokens(const llama_model* vocab, const std::vector<std::stri
         if (!joined.empty()) joined += "\n\n---\n\n";
         joined += passage;
     }
-    auto tokens = chat::tokenize_text(vocab, joined, chat::SpecialTokens::plain);
+    auto tokens = llama_runtime::tokenize_text(vocab, joined, llama_runtime::SpecialTokens::plain);
     return tokens ? tokens->size() : 0;
 }
 
