@@ -17,7 +17,12 @@ export function ConfirmDialog({ title, text, confirmLabel, onConfirm, onCancel }
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     cancel.current?.focus();
-    return () => before?.focus?.();
+    // Back where it came from; when that is gone (the conversation just
+    // deleted), to the question box.
+    return () => {
+      if (before?.isConnected) before.focus();
+      else document.getElementById("question")?.focus();
+    };
   }, []);
 
   const onKeyDown = (event: KeyboardEvent) => {

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Profile } from "../lib/records";
 
 interface Props {
@@ -11,6 +11,10 @@ export function ProfileView({ profile, onSave }: Props) {
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
   const [saving, setSaving] = useState(false);
   const [edited, setEdited] = useState(false);
+  // Opened from the side list, the keyboard and a screen reader start at the
+  // page's heading.
+  const heading = useRef<HTMLHeadingElement>(null);
+  useLayoutEffect(() => heading.current?.focus(), []);
   // The stored profile fills the form only until the user starts typing, so a
   // profile that arrives late never throws away what was typed.
   useLayoutEffect(() => {
@@ -53,7 +57,9 @@ export function ProfileView({ profile, onSave }: Props) {
 
   return (
     <section class="page" aria-labelledby="profile-title">
-      <h1 id="profile-title">Профиль</h1>
+      <h1 id="profile-title" tabIndex={-1} ref={heading}>
+        Профиль
+      </h1>
       <p class="lead privacy-note" id="profile-privacy">
         Профиль хранится только на этом компьютере и никуда не отправляется. Ассистент использует его, чтобы
         заполнять за вас документы — заявления, претензии, обращения.
