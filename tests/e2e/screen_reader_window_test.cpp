@@ -7,6 +7,7 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -91,13 +92,17 @@ protected:
         auto pid = program_pid();
         EXPECT_TRUE(pid.has_value());
         if (!pid) return json::array();
-        const std::string command = "python3 '" QUILLON_ATSPI_SCRIPT "' " + std::to_string(*pid) + " 20";
+        const std::string command = "'" QUILLON_SYSTEM_PYTHON "' '" QUILLON_ATSPI_SCRIPT "' " + std::to_string(*pid) + " 20";
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
         if (!pipe) return json::array();
         std::string output;
         std::array<char, 4096> chunk{};
         while (std::fgets(chunk.data(), chunk.size(), pipe.get())) output += chunk.data();
         auto value = json::parse(output, nullptr, false);
+        // What was found, for a person to read, next to the screenshots.
+        const auto dir = std::filesystem::path(QUILLON_SCREENSHOT_DIR) / "accessibility";
+        std::filesystem::create_directories(dir);
+        if (value.is_array()) write_file(dir / ("atspi-tree-" + std::to_string(++m_reads) + ".txt"), listing(value));
         EXPECT_TRUE(value.is_array()) << "the script printed: " << output;
         return value.is_array() ? value : json::array();
     }
@@ -117,6 +122,7 @@ protected:
     }
 
     SessionBus m_bus;
+    int m_reads = 0;
 };
 
 TEST_F(ScreenReaderWindow, FindsTheQuestionSendStopAndTheAnswerByTheirRussianNames) {
