@@ -98,7 +98,9 @@ export function ChatView(props: Props) {
   // comes back to the question box.
   const answering = streaming !== null;
   useLayoutEffect(() => {
-    if (!answering && (document.activeElement === document.body || document.activeElement === null)) {
+    const focus = document.activeElement;
+    // WebKit may still name the removed Stop button as focused here.
+    if (!answering && (focus === null || focus === document.body || !focus.isConnected)) {
       question.current?.focus();
     }
   }, [answering]);
@@ -386,11 +388,13 @@ export function ChatView(props: Props) {
         />
         <div class="composer-actions">
           {streaming ? (
-            <button type="button" id="stop" class="button danger" onClick={() => props.onStop()}>
+            // Keyed apart, so that Stop is not reused as Send (disabled, it
+            // would drop the focus).
+            <button key="stop" type="button" id="stop" class="button danger" onClick={() => props.onStop()}>
               Остановить
             </button>
           ) : (
-            <button type="submit" id="send" class="button primary" disabled={!canSend || text.trim() === ""}>
+            <button key="send" type="submit" id="send" class="button primary" disabled={!canSend || text.trim() === ""}>
               Отправить
             </button>
           )}

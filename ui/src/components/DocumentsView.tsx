@@ -165,7 +165,16 @@ function TemplateForm(props: Props & { template: DocumentTemplate }) {
             <button type="button" class="button" id="print-document" onClick={() => props.onPrint()}>
               <PrintIcon /> Печать
             </button>
-            <button type="button" class="button" id="save-document" disabled={saving} onClick={() => void save()}>
+            {/* Not disabled while saving: a disabled button would drop the focus. */}
+            <button
+              type="button"
+              class="button"
+              id="save-document"
+              aria-disabled={saving ? "true" : undefined}
+              onClick={() => {
+                if (!saving) void save();
+              }}
+            >
               <SaveIcon /> Сохранить как файл
             </button>
           </div>

@@ -52,7 +52,7 @@ export function Sidebar(props: Props) {
     const id = renamed.current;
     renamed.current = null;
     const focus = document.activeElement;
-    if (focus === null || focus === document.body) {
+    if (focus === null || focus === document.body || !focus.isConnected) {
       const item = Array.from(document.querySelectorAll<HTMLElement>(".conversation")).find((li) => li.dataset.id === id);
       item?.querySelector<HTMLElement>("[data-action=rename]")?.focus();
     }
