@@ -117,6 +117,11 @@ TEST_F(KeyboardWindow, RenameAndDeleteAConversationFillAndSaveADocumentAndChange
     install_small_model(answers_ok());
     const auto saved = m_data / "saved" / "claim.txt";
     setenv("QUILLON_AUTOMATION_SAVE_AS", saved.c_str(), 1);
+    // The open dialog answers with a model file of one's own.
+    TempDir scratch;
+    const auto own = scratch.path() / "своя-модель.gguf";
+    ASSERT_TRUE(write_tiny_chat_model(own, answers_ok()).has_value());
+    setenv("QUILLON_AUTOMATION_OPEN_FILE", own.c_str(), 1);
     launch();
     wait_for_page_status("ready");
     walk({
@@ -210,8 +215,32 @@ TEST_F(KeyboardWindow, RenameAndDeleteAConversationFillAndSaveADocumentAndChange
              w.wait_until("return document.documentElement.dataset.theme === 'dark';", "the dark theme");
              focus_is(w, "#theme-dark");
          }},
+        {"a model file of one's own imported from the settings",
+         [](AccessibleWindow& w) {
+             tab_forward_to(w, "#import-small");
+             w.press(kEnter);
+             w.wait_until("return document.getElementById('import-result')?.textContent.length > 0;",
+                          "the import's outcome", 120s);
+             EXPECT_EQ(w.script("return document.getElementById('import-result').getAttribute('role');"), "status")
+                 << w.script("return document.getElementById('import-result').textContent;");
+             focus_is(w, "#import-small");
+         }},
+        {"the profile filled and saved",
+         [](AccessibleWindow& w) {
+             tab_back_to(w, "#open-profile");
+             w.press(kEnter);
+             focus_is(w, "#profile-title");
+             tab_forward_to(w, "#profile-fullName");
+             w.press("Петров Пётр");
+             tab_forward_to(w, "#save-profile");
+             w.press(kEnter);
+             w.wait_until("return document.getElementById('profile-result')?.textContent === 'Профиль сохранён.';",
+                          "the saved profile");
+         }},
         {"the shortcuts are listed in the settings",
          [](AccessibleWindow& w) {
+             tab_back_to(w, "#open-settings");
+             w.press(kEnter);
              EXPECT_EQ(w.script("return document.getElementById('shortcuts-title')?.textContent;"), "Сочетания клавиш");
          }},
     });

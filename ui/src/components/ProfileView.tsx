@@ -69,6 +69,7 @@ export function ProfileView({ profile, onSave }: Props) {
         id="profile-form"
         onSubmit={async (e) => {
           e.preventDefault();
+          if (saving) return;
           setSaving(true);
           const error = await onSave(draft);
           setSaving(false);
@@ -79,7 +80,8 @@ export function ProfileView({ profile, onSave }: Props) {
         {field("birthDate", "Дата рождения", "Например: 01.02.1990", 32)}
         {field("address", "Адрес регистрации", "Как в паспорте, с индексом, если помните", 256, true)}
         <div class="form-actions">
-          <button type="submit" class="button primary" id="save-profile" disabled={saving}>
+          {/* Marked, not disabled, while saving: a disabled button would drop the focus. */}
+          <button type="submit" class="button primary" id="save-profile" aria-disabled={saving ? "true" : undefined}>
             Сохранить
           </button>
           {result && (

@@ -140,8 +140,12 @@ export function SettingsView({
               type="button"
               class="button"
               id={`import-${size}`}
-              disabled={importing}
-              onClick={() => void modelImport.run(size)}
+              // Marked, not disabled, while a file is copied: a disabled
+              // button would drop the focus of the one just pressed.
+              aria-disabled={importing ? "true" : undefined}
+              onClick={() => {
+                if (!importing) void modelImport.run(size);
+              }}
             >
               {size === "small" ? "Своя модель… (малая)" : "Своя модель… (средняя)"}
             </button>
