@@ -118,6 +118,45 @@ TEST_F(AxeWindow, EveryViewHasNoSeriousViolation) {
     });
 }
 
+TEST_F(AxeWindow, AtTwiceTheTextSizeTheNarrowestWindowKeepsEverythingInView) {
+    install_small_model(answers_ok());
+    launch();
+    wait_for_page_status("ready");
+    ASSERT_TRUE(m_session->set_window_size(800, 640).has_value());
+    wait_until("return window.innerWidth === 800;", "the narrow window");
+    check_large_text({
+        {"chat-empty", [](AccessibleWindow&) {}},
+        {"chat-answered",
+         [](AccessibleWindow& w) {
+             w.type("#question", "Как вернуть деньги за сломанный телефон?" + keys::kEnter);
+             w.wait_until("return document.getElementById('answer-state').dataset.state === 'done' &&"
+                          " !!document.querySelector('#messages .sources');",
+                          "the answer with its sources");
+         }},
+        {"reference-section",
+         [](AccessibleWindow& w) {
+             w.click("#messages .sources button.source");
+             w.wait_until("return !!document.querySelector('#reference-reader[data-passage] .reference-text');",
+                          "the section");
+         }},
+        {"document-form",
+         [](AccessibleWindow& w) {
+             w.click("#open-documents");
+             w.wait_until("return !!document.querySelector('#document-list .template-open');", "the list");
+             w.click("#document-list .template-open");
+             w.wait_until("return !!document.querySelector('#document-form input[data-label]');", "the form");
+         }},
+        {"profile", [](AccessibleWindow& w) { w.click("#open-profile"); }},
+        {"settings",
+         [](AccessibleWindow& w) {
+             w.click("#open-settings");
+             w.wait_until("return document.getElementById('tier-state')?.dataset.known === 'true';", "the facts");
+         }},
+        {"settings-shortcuts",
+         [](AccessibleWindow& w) { w.script("document.getElementById('shortcuts').scrollIntoView(); return 1;"); }},
+    });
+}
+
 TEST_F(AxeWindow, TheStatesOfAnAnswerHaveNoSeriousViolation) {
     install_small_model(never_ends());
     launch();

@@ -124,6 +124,95 @@ public:
         write_file(dir / ("axe-" + name + ".json"), counts.dump(2));
     }
 
+    // Twice the text size (the root's font size, which every text size of
+    // the page is relative to): the page needs no sideways scrolling, the
+    // question box and its button stay in the window, and no control cuts
+    // its text. A picture of each theme goes to the build tree's
+    // large-text/ folder. The text size is put back.
+    void expect_large_text_holds(const std::string& name) {
+        auto problems = m_session->execute_async(R"JS(
+          const done = arguments[0];
+          document.documentElement.style.fontSize = '200%';
+          document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => {
+            const problems = [];
+            // What sticks out past a box's right edge: elements, or text that
+            // does not break.
+            const wider = (box) => {
+              const right = box.getBoundingClientRect().right + 2;
+              const out = [...box.querySelectorAll('*')].filter((c) => c.getBoundingClientRect().right > right)
+                .map((c) => c.id || c.className || c.tagName);
+              const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+              for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+                const range = document.createRange();
+                range.selectNodeContents(node);
+                if (range.getBoundingClientRect().right > right) out.push('«' + node.textContent.trim().slice(0, 30) + '»');
+              }
+              return out.slice(-4).join(', ');
+            };
+            const root = document.documentElement;
+            if (root.scrollWidth > window.innerWidth) problems.push('sideways scrolling: ' + root.scrollWidth);
+            for (const el of document.querySelectorAll('body *')) {
+              const style = getComputedStyle(el);
+              if (['auto', 'scroll'].includes(style.overflowX) && !['TEXTAREA', 'PRE', 'INPUT'].includes(el.tagName)
+                  && el.scrollWidth > el.clientWidth + 2)
+                problems.push('sideways scrolling in ' + (el.id || el.className || el.tagName) + ': ' +
+                              el.scrollWidth + ' > ' + el.clientWidth + ' (' +
+                              wider(el) + ')');
+            }
+            for (const id of ['question', 'send', 'stop']) {
+              const el = document.getElementById(id);
+              if (!el) continue;
+              const box = el.getBoundingClientRect();
+              if (box.right > window.innerWidth + 1 || box.bottom > window.innerHeight + 1 || box.height < 8)
+                problems.push('#' + id + ' outside the window: ' + JSON.stringify(box));
+            }
+            const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden'
+              && !el.closest('.visually-hidden');
+            for (const el of document.querySelectorAll('button, label, h1, h2, .nav-button, .topic span, select, input')) {
+              if (!visible(el)) continue;
+              const style = getComputedStyle(el);
+              const clips = (style.overflowX !== 'visible' || style.overflowY !== 'visible') && style.textOverflow !== 'ellipsis';
+              const what = (el.id || el.className || el.tagName) + ' ' + el.textContent.trim().slice(0, 40);
+              if (el.tagName === 'INPUT' || el.tagName === 'SELECT') continue;  // their text scrolls inside
+              if (clips && (el.scrollWidth > el.clientWidth + 2 || el.scrollHeight > el.clientHeight + 2))
+                problems.push('cut: ' + what);
+              else if (el.tagName === 'BUTTON' && el.scrollWidth > el.clientWidth + 2)
+                problems.push('spills out: ' + what);
+            }
+            const fontSize = getComputedStyle(document.body).fontSize;
+            done({ problems, fontSize });
+          })));
+        )JS");
+        ASSERT_TRUE(problems.has_value()) << problems.error();
+        EXPECT_EQ((*problems)["fontSize"], "30px") << name << ": the body's text is not twice its size";
+        EXPECT_EQ((*problems)["problems"], nlohmann::json::array()) << name;
+        const auto dir = std::filesystem::path(QUILLON_SCREENSHOT_DIR) / "large-text";
+        std::filesystem::create_directories(dir);
+        for (const std::string theme : {"light", "dark"}) {
+            ASSERT_TRUE(m_session->execute("document.documentElement.dataset.theme = arguments[0]; return 1;",
+                                           nlohmann::json::array({theme})).has_value());
+            auto drawn = m_session->execute_async(
+                "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => "
+                "Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))).then(() => done(1))));");
+            ASSERT_TRUE(drawn.has_value()) << drawn.error();
+            auto png = m_session->screenshot_png();
+            ASSERT_TRUE(png.has_value()) << png.error();
+            write_file(dir / (name + "-" + theme + ".png"), *png);
+        }
+        ASSERT_TRUE(m_session->execute("document.documentElement.style.fontSize = '';"
+                                       "delete document.documentElement.dataset.theme; return 1;").has_value());
+    }
+
+    // Brings about each state in turn and checks it at twice the text size.
+    void check_large_text(const std::vector<PageState>& states) {
+        for (const auto& state : states) {
+            SCOPED_TRACE(state.name);
+            state.reach(*this);
+            if (::testing::Test::HasFatalFailure()) return;
+            expect_large_text_holds(state.name);
+        }
+    }
+
     // The page's element that has the focus, as "#id", "tag.class" or the
     // element's accessible text.
     std::string focused() {
