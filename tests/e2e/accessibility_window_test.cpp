@@ -152,8 +152,14 @@ TEST_F(AxeWindow, AtTwiceTheTextSizeTheNarrowestWindowKeepsEverythingInView) {
              w.click("#open-settings");
              w.wait_until("return document.getElementById('tier-state')?.dataset.known === 'true';", "the facts");
          }},
-        {"settings-shortcuts",
-         [](AccessibleWindow& w) { w.script("document.getElementById('shortcuts').scrollIntoView(); return 1;"); }},
+        {"settings-scrolled",
+         [](AccessibleWindow& w) { w.script(R"JS(
+             const list = document.getElementById('shortcuts');
+             let box = list.parentElement;
+             while (box && !['auto', 'scroll'].includes(getComputedStyle(box).overflowY)) box = box.parentElement;
+             box.scrollTop += list.getBoundingClientRect().top - box.getBoundingClientRect().top;
+             return 1;
+           )JS"); }},
     });
 }
 

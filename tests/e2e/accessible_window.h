@@ -151,6 +151,7 @@ public:
             };
             const root = document.documentElement;
             if (root.scrollWidth > window.innerWidth) problems.push('sideways scrolling: ' + root.scrollWidth);
+            if (root.scrollHeight > window.innerHeight) problems.push('the window scrolls as a whole: ' + root.scrollHeight);
             for (const el of document.querySelectorAll('body *')) {
               const style = getComputedStyle(el);
               if (['auto', 'scroll'].includes(style.overflowX) && !['TEXTAREA', 'PRE', 'INPUT'].includes(el.tagName)
