@@ -200,6 +200,21 @@ TEST_F(AxeWindow, AFailedDownloadHasNoSeriousViolation) {
     });
 }
 
+TEST_F(AxeWindow, ADownloadInProgressHasNoSeriousViolation) {
+    // The server sends the first bytes of a model and then holds the rest
+    // back until the test ends.
+    const std::string model(2'000'000, 'm');
+    m_models.serve("model-manifest.json",
+                   json({{"small", "tiny-s.gguf"}, {"small-h", sha256_hex(model)}}).dump());
+    m_models.serve("tiny-s.gguf", model, {ServeBehaviour::Mode::Stall, 100'000});
+    write_file(data_file("settings.json"), R"({"modelTier":"small"})");
+    launch();
+    audit_states({
+        {"downloading", [](AccessibleWindow& w) { w.wait_for_page_status("downloading"); }},
+    });
+    m_models.release_stalls();
+}
+
 TEST_F(AxeWindow, TheUpdateNoticeAndAnUnreadableListHaveNoSeriousViolation) {
     install_small_model({.seed = 7});
     const std::string installed = read_file(data_file("models/model-s.gguf"));
