@@ -13,6 +13,9 @@ packages=(
   libstemmer-dev
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver xdg-utils
+  # the screen reader test: the AT-SPI bus and registry, a session bus of the
+  # test's own, and Python's AT-SPI bindings that read the window's tree
+  at-spi2-core dbus-daemon python3-pyatspi
   curl python3
   # the package: icons drawn from the SVG, dpkg-shlibdeps, and the checks the
   # package's test runs (lintian, the desktop entry, AppStream, the window's

@@ -160,6 +160,43 @@ Result<void> WebDriverSession::send_keys(const std::string& element, const std::
     return {};
 }
 
+Result<void> WebDriverSession::press_keys(const std::string& text) {
+    // Splits the UTF-8 text into code points, each one key of the actions.
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        keys.push_back(text.substr(i, length));
+        i += length;
+    }
+    const auto is_modifier = [](const std::string& key) {
+        return key == "\xEE\x80\x88" || key == "\xEE\x80\x89" || key == "\xEE\x80\x8A";
+    };
+    nlohmann::json actions = nlohmann::json::array();
+    std::vector<std::string> held;
+    const auto release_held = [&] {
+        for (auto it = held.rbegin(); it != held.rend(); ++it) actions.push_back({{"type", "keyUp"}, {"value", *it}});
+        held.clear();
+    };
+    for (const auto& key : keys) {
+        if (key == "\xEE\x80\x80") {
+            release_held();
+        } else if (is_modifier(key)) {
+            actions.push_back({{"type", "keyDown"}, {"value", key}});
+            held.push_back(key);
+        } else {
+            actions.push_back({{"type", "keyDown"}, {"value", key}});
+            actions.push_back({{"type", "keyUp"}, {"value", key}});
+        }
+    }
+    release_held();
+    nlohmann::json body = {
+        {"actions", nlohmann::json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}};
+    auto value = call("POST", "/actions", &body);
+    if (!value) return Error{value.error()};
+    return {};
+}
+
 Result<void> WebDriverSession::click(const std::string& element) {
     nlohmann::json body = nlohmann::json::object();
     auto value = call("POST", "/element/" + element + "/click", &body);

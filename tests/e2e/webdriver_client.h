@@ -49,6 +49,11 @@ public:
     // Types text into an element with the keyboard, as a user would.
     Result<void> send_keys(const std::string& element, const std::string& text);
     Result<void> click(const std::string& element);
+    // Presses keys where the focus is, as a person at the keyboard does (no
+    // element is chosen first): each code point of text is pressed and
+    // released in turn; Shift, Control and Alt (U+E008..U+E00A) stay held
+    // until the Null key (U+E000) or the end of the text.
+    Result<void> press_keys(const std::string& text);
     Result<std::string> url();
     Result<std::string> title();
     Result<std::string> screenshot_png();

@@ -165,7 +165,10 @@ describe("the documents view", () => {
     expect(fake.argsOf("save_text_file")).toEqual([
       { suggestedName: "Претензия продавцу.txt", text: $("#document-preview")!.textContent },
     ]);
-    expect($<HTMLButtonElement>("#save-document")!.disabled).toBe(true);
+    // One save at a time; the button keeps the focus, so it is marked, not disabled.
+    expect($("#save-document")!.getAttribute("aria-disabled")).toBe("true");
+    click("#save-document");
+    expect(fake.argsOf("save_text_file")).toHaveLength(1);
     fake.resolve("save_text_file", "/home/user/Документы/Претензия продавцу.txt");
     await settle();
     expect($("#document-saved")!.textContent).toBe("Сохранено: /home/user/Документы/Претензия продавцу.txt");

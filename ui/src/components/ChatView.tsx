@@ -94,6 +94,17 @@ export function ChatView(props: Props) {
     question.current?.focus();
   }, [conversation?.id]);
 
+  // Stop goes away with the answer it ended: the keyboard, left nowhere,
+  // comes back to the question box.
+  const answering = streaming !== null;
+  useLayoutEffect(() => {
+    const focus = document.activeElement;
+    // WebKit may still name the removed Stop button as focused here.
+    if (!answering && (focus === null || focus === document.body || !focus.isConnected)) {
+      question.current?.focus();
+    }
+  }, [answering]);
+
   useLayoutEffect(() => {
     if (!props.draft) return;
     setText(props.draft.text);
@@ -159,7 +170,7 @@ export function ChatView(props: Props) {
       }
       return (
         <article key={i} class="message user" data-role="user">
-          <h3 class="visually-hidden">Ваш вопрос</h3>
+          <h2 class="visually-hidden">Ваш вопрос</h2>
           <div class="message-body plain">{m.content}</div>
           {editable && (
             <div class="message-actions">
@@ -179,7 +190,7 @@ export function ChatView(props: Props) {
       const offerNew = tooLong && i === lastIndex && props.onNewConversation !== undefined;
       return (
         <article key={i} class="message assistant failed" data-role="assistant" data-error="true">
-          <h3 class="visually-hidden">Ошибка ответа</h3>
+          <h2 class="visually-hidden">Ошибка ответа</h2>
           <div class="message-body">
             {tooLong && (
               <div class="too-long" id="too-long">
@@ -224,7 +235,7 @@ export function ChatView(props: Props) {
     }
     return (
       <article key={i} class="message assistant" data-role="assistant">
-        <h3 class="visually-hidden">Ответ</h3>
+        <h2 class="visually-hidden">Ответ</h2>
         {m.content.trim() === "" ? (
           <div class="message-body muted">Ответ пуст.</div>
         ) : (
@@ -312,7 +323,7 @@ export function ChatView(props: Props) {
         {messages.map(renderMessage)}
         {streaming && (
           <article class="message assistant streaming" data-role="assistant" data-streaming="true">
-            <h3 class="visually-hidden">Ответ</h3>
+            <h2 class="visually-hidden">Ответ</h2>
             {/* The Markdown is drawn anew with every piece, which a screen
                 reader would read from the start each time; it hears the
                 finished sentences instead, each once, as they are added. */}
@@ -323,7 +334,14 @@ export function ChatView(props: Props) {
                 <Markdown text={streaming.text} class="message-body" onLink={props.onLink} />
               </div>
             )}
-            <div class="visually-hidden" id="streaming-answer" aria-live="polite" aria-relevant="additions">
+            <div
+              class="visually-hidden"
+              id="streaming-answer"
+              role="region"
+              aria-label="Ответ пишется"
+              aria-live="polite"
+              aria-relevant="additions"
+            >
               {finishedSentences(streaming.text).map((sentence, i) => (
                 <span key={i}>{sentence} </span>
               ))}
@@ -331,8 +349,16 @@ export function ChatView(props: Props) {
           </article>
         )}
       </div>
-      <p id="answer-state" class="answer-state" data-state={state} role="status" aria-live="polite">
-        {stateLine}
+      <p
+        id="answer-state"
+        class="answer-state"
+        data-state={state}
+        role="status"
+        aria-label="Состояние ответа"
+        aria-live="polite"
+      >
+        {/* A failure is said at once, as an alert, when it appears. */}
+        {state === "failed" ? <span role="alert">{stateLine}</span> : stateLine}
       </p>
       <form
         class="composer"
@@ -363,11 +389,13 @@ export function ChatView(props: Props) {
         />
         <div class="composer-actions">
           {streaming ? (
-            <button type="button" id="stop" class="button danger" onClick={() => props.onStop()}>
+            // Keyed apart, so that Stop is not reused as Send (disabled, it
+            // would drop the focus).
+            <button key="stop" type="button" id="stop" class="button danger" onClick={() => props.onStop()}>
               Остановить
             </button>
           ) : (
-            <button type="submit" id="send" class="button primary" disabled={!canSend || text.trim() === ""}>
+            <button key="send" type="submit" id="send" class="button primary" disabled={!canSend || text.trim() === ""}>
               Отправить
             </button>
           )}

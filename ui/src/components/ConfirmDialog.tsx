@@ -17,7 +17,28 @@ export function ConfirmDialog({ title, text, confirmLabel, onConfirm, onCancel }
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     cancel.current?.focus();
-    return () => before?.focus?.();
+    // Whatever moves the focus out (a key whose modifiers the handler below
+    // did not see, a click on the page behind), it comes back in: to the
+    // far end from where it left.
+    let inside: Element | null = cancel.current;
+    const keepInside = (event: FocusEvent) => {
+      const dialog = box.current;
+      if (!dialog) return;
+      if (dialog.contains(event.target as Node)) {
+        inside = event.target as Element;
+        return;
+      }
+      const buttons = Array.from(dialog.querySelectorAll<HTMLElement>("button"));
+      (inside === buttons[0] ? buttons[buttons.length - 1] : buttons[0])?.focus();
+    };
+    document.addEventListener("focusin", keepInside);
+    // Back where it came from; when that is gone (the conversation just
+    // deleted), to the question box.
+    return () => {
+      document.removeEventListener("focusin", keepInside);
+      if (before?.isConnected) before.focus();
+      else document.getElementById("question")?.focus();
+    };
   }, []);
 
   const onKeyDown = (event: KeyboardEvent) => {

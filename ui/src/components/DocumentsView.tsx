@@ -20,8 +20,15 @@ interface Props {
   onPrint: () => void;
 }
 
-function TemplateList({ documents }: { documents: Documents }) {
+function TemplateList({ documents, returnTo }: { documents: Documents; returnTo: string | null }) {
   const { templates } = documents;
+  // Back from a form, the keyboard is where it was: on that template; on
+  // arrival, on the page's heading.
+  useLayoutEffect(() => {
+    if (templates.kind !== "ready") return;
+    const back = returnTo === null ? null : document.querySelector<HTMLElement>(`.template-open[data-template="${returnTo}"]`);
+    (back ?? document.getElementById("documents-title"))?.focus();
+  }, [templates.kind]);
   if (templates.kind === "failed") {
     return (
       <div role="alert">
@@ -133,7 +140,7 @@ function TemplateForm(props: Props & { template: DocumentTemplate }) {
         </form>
         <div class="document-result">
           <h2 class="visually-hidden">Текст документа</h2>
-          <div class="document-preview" id="document-preview" aria-label="Текст документа">
+          <div class="document-preview" id="document-preview" role="region" aria-label="Текст документа" tabIndex={0}>
             {parts.map((part, i) =>
               part.kind === "text" ? (
                 part.text
@@ -158,7 +165,16 @@ function TemplateForm(props: Props & { template: DocumentTemplate }) {
             <button type="button" class="button" id="print-document" onClick={() => props.onPrint()}>
               <PrintIcon /> Печать
             </button>
-            <button type="button" class="button" id="save-document" disabled={saving} onClick={() => void save()}>
+            {/* Not disabled while saving: a disabled button would drop the focus. */}
+            <button
+              type="button"
+              class="button"
+              id="save-document"
+              aria-disabled={saving ? "true" : undefined}
+              onClick={() => {
+                if (!saving) void save();
+              }}
+            >
               <SaveIcon /> Сохранить как файл
             </button>
           </div>
@@ -181,6 +197,9 @@ function TemplateForm(props: Props & { template: DocumentTemplate }) {
 export function DocumentsView(props: Props) {
   const { documents } = props;
   useLayoutEffect(() => documents.load(), []);
+  // The template last open as a form, for the list to give the focus back to.
+  const lastOpen = useRef<string | null>(null);
+  if (documents.openId !== null) lastOpen.current = documents.openId;
   const open =
     documents.templates.kind === "ready"
       ? (documents.templates.templates.find((t) => t.id === documents.openId) ?? null)
@@ -191,12 +210,14 @@ export function DocumentsView(props: Props) {
         <TemplateForm {...props} template={open} />
       ) : (
         <>
-          <h1 id="documents-title">Документы</h1>
+          <h1 id="documents-title" tabIndex={-1}>
+            Документы
+          </h1>
           <p class="lead privacy-note">
             Образцы претензий и заявлений из справочника. ФИО, дата рождения и адрес подставляются из профиля,
             остальное впишите сами. Документ собирается на этом компьютере и никуда не отправляется.
           </p>
-          <TemplateList documents={documents} />
+          <TemplateList documents={documents} returnTo={lastOpen.current} />
         </>
       )}
     </section>

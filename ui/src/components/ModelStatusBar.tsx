@@ -28,7 +28,14 @@ export function ModelStatusBar({ status, estimate, onRetry, modelImport }: Props
       <div class="model-status-row">
         <span class="status-dot" aria-hidden="true" />
         <p id="model-status" data-state={state} role="status" aria-live="polite">
-          {status ? describeStatus(status) : "Узнаём состояние модели…"}
+          {/* A failure is said at once, as an alert, when it appears. */}
+          {status?.state === "failed" ? (
+            <span role="alert">{describeStatus(status)}</span>
+          ) : status ? (
+            describeStatus(status)
+          ) : (
+            "Узнаём состояние модели…"
+          )}
         </p>
         {status?.state === "failed" && (
           <div class="model-status-actions">

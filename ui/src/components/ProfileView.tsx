@@ -1,4 +1,4 @@
-import { useLayoutEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Profile } from "../lib/records";
 
 interface Props {
@@ -11,6 +11,10 @@ export function ProfileView({ profile, onSave }: Props) {
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
   const [saving, setSaving] = useState(false);
   const [edited, setEdited] = useState(false);
+  // Opened from the side list, the keyboard and a screen reader start at the
+  // page's heading.
+  const heading = useRef<HTMLHeadingElement>(null);
+  useLayoutEffect(() => heading.current?.focus(), []);
   // The stored profile fills the form only until the user starts typing, so a
   // profile that arrives late never throws away what was typed.
   useLayoutEffect(() => {
@@ -53,7 +57,9 @@ export function ProfileView({ profile, onSave }: Props) {
 
   return (
     <section class="page" aria-labelledby="profile-title">
-      <h1 id="profile-title">Профиль</h1>
+      <h1 id="profile-title" tabIndex={-1} ref={heading}>
+        Профиль
+      </h1>
       <p class="lead privacy-note" id="profile-privacy">
         Профиль хранится только на этом компьютере и никуда не отправляется. Ассистент использует его, чтобы
         заполнять за вас документы — заявления, претензии, обращения.
@@ -63,6 +69,7 @@ export function ProfileView({ profile, onSave }: Props) {
         id="profile-form"
         onSubmit={async (e) => {
           e.preventDefault();
+          if (saving) return;
           setSaving(true);
           const error = await onSave(draft);
           setSaving(false);
@@ -73,7 +80,8 @@ export function ProfileView({ profile, onSave }: Props) {
         {field("birthDate", "Дата рождения", "Например: 01.02.1990", 32)}
         {field("address", "Адрес регистрации", "Как в паспорте, с индексом, если помните", 256, true)}
         <div class="form-actions">
-          <button type="submit" class="button primary" id="save-profile" disabled={saving}>
+          {/* Marked, not disabled, while saving: a disabled button would drop the focus. */}
+          <button type="submit" class="button primary" id="save-profile" aria-disabled={saving ? "true" : undefined}>
             Сохранить
           </button>
           {result && (

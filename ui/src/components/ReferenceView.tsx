@@ -164,7 +164,11 @@ export function ReferenceView({ reference, onAsk, onLink }: Props) {
         <p class="muted reference-search-state" id="reference-search-state" role="status">
           {waiting ? "Ищем…" : nothing ? "Ничего не нашлось." : ""}
         </p>
-        {search.error !== null && <p class="error-text">{search.error}</p>}
+        {search.error !== null && (
+          <p class="error-text" role="alert">
+            {search.error}
+          </p>
+        )}
         {search.hits !== null && search.hits.length > 0 && (
           <Results
             hits={search.hits}
@@ -235,7 +239,9 @@ export function ReferenceView({ reference, onAsk, onLink }: Props) {
               <p class="muted">Выберите раздел в оглавлении или найдите нужное поиском.</p>
             </div>
           ) : section.error !== null ? (
-            <p class="error-text">{section.error}</p>
+            <p class="error-text" role="alert">
+              {section.error}
+            </p>
           ) : section.markdown === null ? (
             <p class="muted">Открываем раздел…</p>
           ) : (

@@ -1,9 +1,10 @@
-import { useLayoutEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ComputeDevice, ModelSize, TierState } from "../bridge";
 import type { ModelImport } from "../hooks/useModelImport";
 import { computeDeviceText } from "../lib/compute-device";
 import { describeImport, describeImportProgress, tierFileText } from "../lib/own-model";
 import { answerLengths, type Settings, type Theme, type TierChoice } from "../lib/records";
+import { Shortcuts } from "./Shortcuts";
 
 interface Props {
   settings: Settings;
@@ -44,10 +45,16 @@ export function SettingsView({
 
   const sizes: ModelSize[] = ["small", "medium"];
   const importing = modelImport.busy !== null;
+  // Opened from the side list, the keyboard and a screen reader start at the
+  // page's heading.
+  const heading = useRef<HTMLHeadingElement>(null);
+  useLayoutEffect(() => heading.current?.focus(), []);
   const importNote = modelImport.startedFrom !== "in-use" ? describeImport(modelImport.outcome) : null;
   return (
     <section class="page" aria-labelledby="settings-title">
-      <h1 id="settings-title">Настройки</h1>
+      <h1 id="settings-title" tabIndex={-1} ref={heading}>
+        Настройки
+      </h1>
 
       <section class="card" aria-labelledby="tier-title">
         <h2 id="tier-title">Размер модели</h2>
@@ -133,8 +140,12 @@ export function SettingsView({
               type="button"
               class="button"
               id={`import-${size}`}
-              disabled={importing}
-              onClick={() => void modelImport.run(size)}
+              // Marked, not disabled, while a file is copied: a disabled
+              // button would drop the focus of the one just pressed.
+              aria-disabled={importing ? "true" : undefined}
+              onClick={() => {
+                if (!importing) void modelImport.run(size);
+              }}
             >
               {size === "small" ? "Своя модель… (малая)" : "Своя модель… (средняя)"}
             </button>
@@ -221,6 +232,8 @@ export function SettingsView({
           </a>
         </p>
       </section>
+
+      <Shortcuts />
     </section>
   );
 }

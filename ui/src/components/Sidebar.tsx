@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { displayTitle, searchConversations, type Conversation } from "../lib/conversations";
 import { formatDate } from "../lib/format";
 import { topicById } from "../lib/topics";
@@ -38,10 +38,25 @@ export function Sidebar(props: Props) {
     setRenaming(c.id);
     setDraft(displayTitle(c));
   };
+  // The field goes when the rename ends; the keyboard goes back to the
+  // conversation's Rename button, where it came from.
+  const renamed = useRef<string | null>(null);
   const finishRename = (id: string, keep: boolean) => {
+    if (renaming === null) return;
     if (keep && draft.trim() !== "") props.onRename(id, draft.trim());
+    renamed.current = id;
     setRenaming(null);
   };
+  useLayoutEffect(() => {
+    if (renaming !== null || renamed.current === null) return;
+    const id = renamed.current;
+    renamed.current = null;
+    const focus = document.activeElement;
+    if (focus === null || focus === document.body || !focus.isConnected) {
+      const item = Array.from(document.querySelectorAll<HTMLElement>(".conversation")).find((li) => li.dataset.id === id);
+      item?.querySelector<HTMLElement>("[data-action=rename]")?.focus();
+    }
+  }, [renaming]);
 
   return (
     <aside class="sidebar" aria-label="Беседы">

@@ -13,7 +13,7 @@ export function SourcesList({ sources, onOpen }: Props) {
   if (sources.length === 0) return null;
   return (
     <section class="sources" aria-label="Источники">
-      <h4 class="sources-title">Источники</h4>
+      <h3 class="sources-title">Источники</h3>
       <ol class="sources-list">
         {sources.map((s, i) => (
           <li key={`${s.passage}-${i}`}>

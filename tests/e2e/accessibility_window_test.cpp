@@ -1,0 +1,243 @@
+// End to end: axe-core, run inside the real window, finds no serious or
+// critical violation on any view or state of the page, in either theme. Each
+// test walks a table of states; a new view is one more row.
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e/accessible_window.h"
+#include "models/sha256.h"
+
+namespace quillon::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using State = AccessibleWindow::PageState;
+
+std::string sha256_hex(const std::string& bytes) {
+    models::Sha256 hash;
+    hash.update({bytes.data(), bytes.size()});
+    return hash.finish_hex();
+}
+
+// A scripted model whose every answer is "ok." and ends.
+TinyModelOptions answers_ok() {
+    TinyModelOptions options;
+    options.script = {{'\n', 'o'}, {'o', 'k'}, {'k', '.'}, {'.', kTinyImEnd}};
+    return options;
+}
+
+// A model that never ends its turn, large enough to write at a pace the test
+// can look at, and to read a prompt with passages for a while.
+TinyModelOptions never_ends() {
+    TinyModelOptions options{.seed = 4, .n_embd = 256, .n_layer = 4, .n_head = 4, .n_ff = 1024};
+    options.script = {{'\n', 0xD0}, {0xD0, 0x96}, {0x96, 'a'}, {'a', 'b'}, {'b', '.'}, {'.', ' '}, {' ', 0xD0}};
+    options.otherwise = 'c';
+    options.never_ends = true;
+    return options;
+}
+
+class AxeWindow : public AccessibleWindow {};
+
+TEST_F(AxeWindow, EveryViewHasNoSeriousViolation) {
+    install_small_model(answers_ok());
+    launch();
+    wait_for_page_status("ready");
+    audit_states({
+        {"chat-empty", [](AccessibleWindow&) {}},
+        {"chat-answered",
+         [](AccessibleWindow& w) {
+             w.type("#question", "Как вернуть деньги за сломанный телефон?" + keys::kEnter);
+             w.wait_until("return document.getElementById('answer-state').dataset.state === 'done' &&"
+                          " !!document.querySelector('#messages .sources');",
+                          "the answer with its sources");
+         }},
+        {"chat-editing-question",
+         [](AccessibleWindow& w) { w.click("#messages .message[data-role=user] [data-action=edit]"); }},
+        {"chat-renaming",
+         [](AccessibleWindow& w) {
+             w.press(keys::kEscape);
+             w.click(".conversation [data-action=rename]");
+         }},
+        {"delete-dialog",
+         [](AccessibleWindow& w) {
+             w.press(keys::kEscape);
+             w.click(".conversation [data-action=delete]");
+             w.wait_until("return !!document.querySelector('.dialog');", "the dialog");
+         }},
+        {"reference",
+         [](AccessibleWindow& w) {
+             w.press(keys::kEscape);
+             w.click("#open-reference");
+             w.wait_until("return document.querySelectorAll('#reference-toc .reference-document-toggle').length > 0;",
+                          "the contents");
+         }},
+        {"reference-section",
+         [](AccessibleWindow& w) {
+             w.click("#reference-toc .reference-document-toggle");
+             w.click("#reference-toc .reference-section");
+             w.wait_until("return !!document.querySelector('#reference-reader[data-passage] .reference-text');", "the section");
+         }},
+        {"reference-search",
+         [](AccessibleWindow& w) {
+             w.type("#reference-search", "потерял паспорт" + keys::kEnter);
+             w.wait_until("return !!document.querySelector('#reference-results .reference-result');", "the hits");
+         }},
+        {"reference-nothing-found",
+         [](AccessibleWindow& w) {
+             w.script("const f = document.getElementById('reference-search'); f.select(); return 1;");
+             w.type("#reference-search", "жжжжщщщ" + keys::kEnter);
+             w.wait_until("return document.getElementById('reference-search-state')?.textContent === 'Ничего не нашлось.';",
+                          "nothing found");
+         }},
+        {"documents",
+         [](AccessibleWindow& w) {
+             w.click("#open-documents");
+             w.wait_until("return !!document.querySelector('#document-list .template-open');", "the list");
+         }},
+        {"document-form",
+         [](AccessibleWindow& w) {
+             w.click("#document-list .template-open");
+             w.wait_until("return !!document.querySelector('#document-form input[data-label]');", "the form");
+         }},
+        {"profile", [](AccessibleWindow& w) { w.click("#open-profile"); }},
+        {"settings",
+         [](AccessibleWindow& w) {
+             w.click("#open-settings");
+             w.wait_until("return document.getElementById('tier-state')?.dataset.known === 'true';", "the facts");
+         }},
+        {"narrow-window",
+         [](AccessibleWindow& w) {
+             ASSERT_TRUE(w.m_session->set_window_size(800, 640).has_value());
+             w.wait_until("return window.innerWidth === 800;", "the narrow window");
+             w.click(".conversation-open");
+         }},
+    });
+}
+
+TEST_F(AxeWindow, AtTwiceTheTextSizeTheNarrowestWindowKeepsEverythingInView) {
+    install_small_model(answers_ok());
+    launch();
+    wait_for_page_status("ready");
+    ASSERT_TRUE(m_session->set_window_size(800, 640).has_value());
+    wait_until("return window.innerWidth === 800;", "the narrow window");
+    check_large_text({
+        {"chat-empty", [](AccessibleWindow&) {}},
+        {"chat-answered",
+         [](AccessibleWindow& w) {
+             w.type("#question", "Как вернуть деньги за сломанный телефон?" + keys::kEnter);
+             w.wait_until("return document.getElementById('answer-state').dataset.state === 'done' &&"
+                          " !!document.querySelector('#messages .sources');",
+                          "the answer with its sources");
+         }},
+        {"reference-section",
+         [](AccessibleWindow& w) {
+             w.click("#messages .sources button.source");
+             w.wait_until("return !!document.querySelector('#reference-reader[data-passage] .reference-text');",
+                          "the section");
+         }},
+        {"document-form",
+         [](AccessibleWindow& w) {
+             w.click("#open-documents");
+             w.wait_until("return !!document.querySelector('#document-list .template-open');", "the list");
+             w.click("#document-list .template-open");
+             w.wait_until("return !!document.querySelector('#document-form input[data-label]');", "the form");
+         }},
+        {"profile", [](AccessibleWindow& w) { w.click("#open-profile"); }},
+        {"settings",
+         [](AccessibleWindow& w) {
+             w.click("#open-settings");
+             w.wait_until("return document.getElementById('tier-state')?.dataset.known === 'true';", "the facts");
+         }},
+        {"settings-scrolled",
+         [](AccessibleWindow& w) { w.script(R"JS(
+             const list = document.getElementById('shortcuts');
+             let box = list.parentElement;
+             while (box && !['auto', 'scroll'].includes(getComputedStyle(box).overflowY)) box = box.parentElement;
+             box.scrollTop += list.getBoundingClientRect().top - box.getBoundingClientRect().top;
+             return 1;
+           )JS"); }},
+    });
+}
+
+TEST_F(AxeWindow, TheStatesOfAnAnswerHaveNoSeriousViolation) {
+    install_small_model(never_ends());
+    launch();
+    wait_for_page_status("ready");
+    audit_states({
+        // A question that finds passages: the prompt takes a while to read.
+        {"waiting",
+         [](AccessibleWindow& w) {
+             w.type("#question", "Как вернуть деньги за сломанный телефон по гарантии?" + keys::kEnter);
+             w.wait_until("return document.getElementById('answer-wait')?.dataset.stage === 'prompt';",
+                          "the prompt being read");
+         }},
+        {"streaming",
+         [](AccessibleWindow& w) {
+             w.wait_until("return document.querySelector('#messages [data-streaming=true] .message-body')"
+                          "?.textContent.length > 12;",
+                          "the answer being written", 120s);
+         }},
+        {"stopped",
+         [](AccessibleWindow& w) {
+             w.press(keys::kEscape);
+             w.wait_until("return document.getElementById('answer-state').dataset.state === 'stopped';", "the stop");
+         }},
+    });
+}
+
+TEST_F(AxeWindow, AFailedDownloadHasNoSeriousViolation) {
+    // Nothing listens on the discard port: the download fails at once.
+    m_model_server_url = "http://127.0.0.1:9/";
+    write_file(data_file("settings.json"), R"({"modelTier":"small"})");
+    launch();
+    audit_states({
+        {"download-failed", [](AccessibleWindow& w) { w.wait_for_page_status("failed"); }},
+        {"download-failed-settings", [](AccessibleWindow& w) { w.click("#open-settings"); }},
+    });
+}
+
+TEST_F(AxeWindow, ADownloadInProgressHasNoSeriousViolation) {
+    // The server sends the first bytes of a model and then holds the rest
+    // back until the test ends.
+    const std::string model(2'000'000, 'm');
+    m_models.serve("model-manifest.json",
+                   json({{"small", "tiny-s.gguf"}, {"small-h", sha256_hex(model)}}).dump());
+    m_models.serve("tiny-s.gguf", model, {ServeBehaviour::Mode::Stall, 100'000});
+    write_file(data_file("settings.json"), R"({"modelTier":"small"})");
+    launch();
+    audit_states({
+        {"downloading", [](AccessibleWindow& w) { w.wait_for_page_status("downloading"); }},
+    });
+    m_models.release_stalls();
+}
+
+TEST_F(AxeWindow, TheUpdateNoticeAndAnUnreadableListHaveNoSeriousViolation) {
+    install_small_model({.seed = 7});
+    const std::string installed = read_file(data_file("models/model-s.gguf"));
+    write_file(data_file("models/model-s.source"),
+               R"({"tier":"small","file":"tiny-s.gguf","hash":")" + sha256_hex(installed) + R"("})");
+    m_models.serve("model-manifest.json", json({{"small", "tiny-s.gguf"}, {"small-h", sha256_hex("newer")}}).dump());
+    write_file(data_file("conversations.json"), "{broken");
+    launch();
+    wait_for_page_status("ready");
+    audit_states({
+        {"update-notice-unreadable-list",
+         [](AccessibleWindow& w) {
+             w.wait_until("return !!document.getElementById('update-notice') &&"
+                          " !!document.getElementById('store-problem');",
+                          "the update notice and the notice of the unreadable list");
+         }},
+        {"replace-list-dialog",
+         [](AccessibleWindow& w) {
+             w.click("#reset-store");
+             w.wait_until("return !!document.querySelector('.dialog');", "the dialog");
+         }},
+    });
+}
+
+}  // namespace
+}  // namespace quillon::testing
