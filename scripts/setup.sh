@@ -9,6 +9,10 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libbrotli-dev
+  # the person's attached documents: a PDF's text layer (poppler), DOCX and
+  # ODT through their ZIP (libzip) and XML (libxml2); cairo and the DejaVu
+  # fonts make the tests' own PDFs
+  libpoppler-cpp-dev libzip-dev libxml2-dev libcairo2-dev fonts-dejavu-core
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver xdg-utils
   curl python3
