@@ -77,7 +77,7 @@ std::int64_t now_ms() {
 
 // One file, read on the pool for blocking work; the end is always reported.
 void read_attachment(const shell::AppHandle& app, const std::string& conversation, const std::string& attachment,
-                     const std::string& name, const std::filesystem::path& path,
+                     const std::string& name, const std::filesystem::path& path, std::int64_t added_at,
                      const std::shared_ptr<std::atomic<bool>>& stop) {
     auto& readings = app.state<AttachmentReadings>();
     nlohmann::ordered_json finished;
@@ -110,7 +110,7 @@ void read_attachment(const shell::AppHandle& app, const std::string& conversatio
             attachments::StoredDocument document;
             document.attachment = attachment;
             document.name = name;
-            document.added_at = now_ms();
+            document.added_at = added_at;
             document.size = read->size;
             document.sha256 = read->sha256;
             document.format = format_text(read->format);
@@ -162,14 +162,18 @@ void start_attach_document(const nlohmann::json& args, const shell::Responder& r
     }
     nlohmann::ordered_json begun = nlohmann::ordered_json::array();
     auto& readings = app.state<AttachmentReadings>();
+    // Files chosen together keep the order they were chosen in, one
+    // millisecond apart.
+    std::int64_t added_at = now_ms();
     for (const std::filesystem::path& path : chosen) {
         const std::string attachment = attachments::new_attachment_id();
         const std::string name = display_name(path);
         auto stop = readings.begin(conversation, attachment, name);
         begun.push_back({{"attachment", attachment}, {"name", name}});
-        app.runtime().run_blocking([app, conversation, attachment, name, path, stop] {
-            read_attachment(app, conversation, attachment, name, path, stop);
+        app.runtime().run_blocking([app, conversation, attachment, name, path, added_at, stop] {
+            read_attachment(app, conversation, attachment, name, path, added_at, stop);
         });
+        ++added_at;
     }
     responder.succeed_json(dump(begun));
 }

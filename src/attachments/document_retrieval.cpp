@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rag/knowledge_index.h"
+
 namespace quillon::attachments {
 
 std::string document_passage_label(const std::string& name, std::uint32_t page) {
@@ -14,7 +16,8 @@ std::vector<RetrievedDocumentPassage> retrieve_document_passages(const std::vect
     std::vector<std::vector<std::size_t>> ranked;
     ranked.reserve(documents.size());
     for (const StoredDocument& document : documents)
-        ranked.push_back(rag::best_document_passages(document.passages, queries, kDocumentPassageShare));
+        ranked.push_back(
+            rag::best_document_passages(document.passages, queries, kDocumentPassageShare, &rag::knowledge_index()));
 
     const std::size_t wanted = std::min(max_total, std::max(kDocumentPassageShare, documents.size()));
     std::vector<RetrievedDocumentPassage> found;

@@ -1,6 +1,8 @@
 #include "rag/document_passages.h"
 
 #include <algorithm>
+#include <cmath>
+#include <unordered_map>
 #include <optional>
 
 #include <unicode/uchar.h>
@@ -197,12 +199,26 @@ std::vector<DocumentPassage> split_document_passages(std::span<const PageText> p
 }
 
 std::vector<std::size_t> best_document_passages(std::span<const DocumentPassage> passages,
-                                                std::span<const std::string> queries, std::size_t count) {
+                                                std::span<const std::string> queries, std::size_t count,
+                                                const KnowledgeIndex* background) {
     if (passages.empty() || count == 0) return {};
     std::vector<std::string> texts;
     texts.reserve(passages.size());
     for (const DocumentPassage& passage : passages) texts.push_back(passage.text);
-    const KnowledgeIndex index = build_passage_index(texts);
+    KnowledgeIndex index = build_passage_index(texts);
+    if (background) {
+        // A document of a few passages says little about which of its words
+        // are rare: «договор» is in every passage of a contract, and so is
+        // often its subject. Rarity is measured over the corpus and the
+        // document together, by the corpus's own formula.
+        std::unordered_map<std::string, std::uint32_t> frequency;
+        for (const KnowledgeIndex* source : {background, static_cast<const KnowledgeIndex*>(&index)})
+            for (const Passage& passage : source->passages)
+                for (const PassageTerm& entry : passage.terms) ++frequency[entry.term];
+        const auto total = static_cast<float>(background->passages.size() + index.passages.size());
+        index.idf.clear();
+        for (const auto& [term, df] : frequency) index.idf.emplace(term, std::log(total / static_cast<float>(df) + 1.0f));
+    }
 
     std::vector<std::vector<std::size_t>> lists;
     for (const std::string& query : queries) {

@@ -17,6 +17,8 @@
 
 namespace quillon::rag {
 
+struct KnowledgeIndex;
+
 // A piece is closed once it holds this many bytes, and never grows past the
 // maximum unless one line alone is longer (then it is cut at a space).
 inline constexpr std::size_t kDocumentPassageTargetBytes = 1200;
@@ -54,8 +56,11 @@ std::vector<DocumentPassage> split_document_passages(std::span<const PageText> p
 // most count: the queries' word lists over the document's passages merged by
 // reciprocal rank fusion. When nothing matches, the first passage (a
 // document's beginning says what it is), so a document in the conversation is
-// always represented. None only for a document without passages.
+// always represented. None only for a document without passages. With a
+// background (the corpus), the terms' rarity is measured over it and the
+// document together; without, over the document alone.
 std::vector<std::size_t> best_document_passages(std::span<const DocumentPassage> passages,
-                                                std::span<const std::string> queries, std::size_t count);
+                                                std::span<const std::string> queries, std::size_t count,
+                                                const KnowledgeIndex* background = nullptr);
 
 }  // namespace quillon::rag
