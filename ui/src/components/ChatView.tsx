@@ -3,9 +3,12 @@ import { isContextOverflow } from "../lib/answer-errors";
 import { waitAnnouncement, waitStarted, type AnswerWait } from "../lib/answer-wait";
 import { displayTitle, untitled, type Conversation, type Message } from "../lib/conversations";
 import { finishedSentences } from "../lib/markdown";
-import type { AnswerSource } from "../lib/sources";
+import type { Source } from "../lib/sources";
 import { topicById, topics, type TopicId } from "../lib/topics";
+import type { Attachments } from "../hooks/useAttachments";
 import { AnswerWaitView } from "./AnswerWaitView";
+import { AttachmentsPanel } from "./AttachmentsPanel";
+import { DocumentReader } from "./DocumentReader";
 import { Markdown } from "./Markdown";
 import { SourcesList } from "./SourcesList";
 import { CopyIcon, MarkdownIcon, PencilIcon, PrintIcon, RetryIcon } from "./icons";
@@ -44,11 +47,14 @@ interface Props {
   // the conversation has grown too long for the model.
   onNewConversation?: () => void;
   // Opens a source of an answer in the reference.
-  onSource?: (source: AnswerSource) => void;
+  onSource?: (source: Source) => void;
   // A question put into the composer from elsewhere (the reference's «Спросить
   // об этом»), once: `onDraftTaken` is told when it is in.
   draft?: { text: string; seq: number } | null;
   onDraftTaken?: () => void;
+  // The documents of the conversation (or of the new one before its first
+  // question), with «Прикрепить документ» beside the question box.
+  attachments?: Attachments;
 }
 
 function answerState(conversation: Conversation | null, streaming: Streaming | null): [string, string] {
@@ -333,6 +339,8 @@ export function ChatView(props: Props) {
       <p id="answer-state" class="answer-state" data-state={state} role="status" aria-live="polite">
         {stateLine}
       </p>
+      {props.attachments && <AttachmentsPanel attachments={props.attachments} />}
+      {props.attachments && <DocumentReader attachments={props.attachments} />}
       <form
         class="composer"
         id="ask"
@@ -361,6 +369,17 @@ export function ChatView(props: Props) {
           aria-describedby="composer-hint"
         />
         <div class="composer-actions">
+          {props.attachments && (
+            <button
+              type="button"
+              id="attach-document"
+              class="button"
+              title="PDF, DOCX, ODT или текст; читается на этом компьютере"
+              onClick={() => props.attachments?.attach()}
+            >
+              Прикрепить документ
+            </button>
+          )}
           {streaming ? (
             <button type="button" id="stop" class="button danger" onClick={() => props.onStop()}>
               Остановить

@@ -12,7 +12,7 @@
 // A stored text that cannot be read is never replaced behind the user's back:
 // the caller keeps it and saves nothing until the user decides.
 
-import { sourcesFromRecord, sourcesMarkdown, type AnswerSource } from "./sources";
+import { isDocumentSource, sourcesFromRecord, sourcesMarkdown, type Source } from "./sources";
 import { parseTopic, type ChatTurn, type TopicId } from "./topics";
 
 export const storeVersion = 1;
@@ -27,7 +27,7 @@ export interface Message {
   stopped?: boolean;
   // The passages of the reference the answer drew on, in the prompt's order;
   // absent when there were none.
-  sources?: AnswerSource[];
+  sources?: Source[];
 }
 
 export interface Conversation {
@@ -122,7 +122,11 @@ export function serializeConversations(conversations: readonly Conversation[]): 
         if (m.error !== undefined) out.error = m.error;
         if (m.stopped) out.stopped = true;
         if (m.sources?.length) {
-          out.sources = m.sources.map(({ document, title, heading, passage }) => ({ document, title, heading, passage }));
+          out.sources = m.sources.map((s) =>
+            isDocumentSource(s)
+              ? { attachment: s.attachment, name: s.name, page: s.page, passage: s.passage }
+              : { document: s.document, title: s.title, heading: s.heading, passage: s.passage },
+          );
         }
         return out;
       }),
