@@ -10,9 +10,11 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libbrotli-dev
   # the person's attached documents: a PDF's text layer (poppler), DOCX and
-  # ODT through their ZIP (libzip) and XML (libxml2); cairo and the DejaVu
-  # fonts make the tests' own PDFs
+  # ODT through their ZIP (libzip) and XML (libxml2), OCR of scans and
+  # images (Tesseract with its Russian and English models, leptonica); cairo
+  # and the DejaVu fonts make the tests' own PDFs and page images
   libpoppler-cpp-dev libzip-dev libxml2-dev libcairo2-dev fonts-dejavu-core
+  libtesseract-dev libleptonica-dev tesseract-ocr-rus tesseract-ocr-eng
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver xdg-utils
   curl python3

@@ -55,6 +55,7 @@ nlohmann::ordered_json summary(const attachments::StoredDocument& document) {
     json["size"] = document.size;
     json["pages"] = document.pages.size();
     json["format"] = document.format;
+    json["ocrPages"] = document.ocr_pages;
     json["sha256"] = document.sha256;
     json["addedAt"] = document.added_at;
     return json;
@@ -65,6 +66,7 @@ std::string format_text(attachments::DocumentFormat format) {
     case attachments::DocumentFormat::pdf: return "pdf";
     case attachments::DocumentFormat::docx: return "docx";
     case attachments::DocumentFormat::odt: return "odt";
+    case attachments::DocumentFormat::image: return "image";
     case attachments::DocumentFormat::text: break;
     }
     return "text";
@@ -115,7 +117,10 @@ void read_attachment(const shell::AppHandle& app, const std::string& conversatio
             document.sha256 = read->sha256;
             document.format = format_text(read->format);
             document.passages = rag::split_document_passages(read->pages);
-            for (rag::PageText& page : read->pages) document.pages.push_back(std::move(page.text));
+            for (rag::PageText& page : read->pages) {
+                if (page.recognized) document.ocr_pages.push_back(static_cast<std::uint32_t>(document.pages.size() + 1));
+                document.pages.push_back(std::move(page.text));
+            }
             auto saved = attachments::save_document(app.app_local_data_dir(), conversation, document, stop.get());
             if (!saved) {
                 finished["error"] = "Документ " + attachments::quoted_name(name) +
@@ -150,8 +155,9 @@ void start_attach_document(const nlohmann::json& args, const shell::Responder& r
         conversation = std::move(*named);
         (void)app.state<AttachmentReadings>();  // fails here, before the dialog, without it
         chosen = app.state<shell::FileDialogs>().choose_open_files(
-            "Выберите документы", "Документы (PDF, DOCX, ODT, текст)",
-            {"*.pdf", "*.PDF", "*.docx", "*.DOCX", "*.odt", "*.ODT", "*.txt", "*.TXT"});
+            "Выберите документы", "Документы (PDF, DOCX, ODT, текст, снимки страниц)",
+            {"*.pdf", "*.PDF", "*.docx", "*.DOCX", "*.odt", "*.ODT", "*.txt", "*.TXT", "*.jpg", "*.JPG", "*.jpeg",
+             "*.JPEG", "*.png", "*.PNG", "*.tif", "*.TIF", "*.tiff", "*.TIFF", "*.webp", "*.WEBP"});
     } catch (const std::exception& e) {
         responder.fail("command attach_document failed: " + std::string(e.what()));
         return;

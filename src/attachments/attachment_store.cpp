@@ -121,6 +121,7 @@ std::string document_record_text(const StoredDocument& document) {
     record["sha256"] = document.sha256;
     record["format"] = document.format;
     record["pages"] = document.pages;
+    record["ocrPages"] = document.ocr_pages;
     nlohmann::ordered_json passages = nlohmann::ordered_json::array();
     for (const rag::DocumentPassage& passage : document.passages)
         passages.push_back({{"page", passage.page}, {"begin", passage.begin}, {"end", passage.end}, {"text", passage.text}});
@@ -153,13 +154,21 @@ Result<StoredDocument> parse_document_record(std::string_view text) {
     if (!valid_attachment_id(*attachment)) return make_error("`attachment` is not an attachment id");
     if (name->empty()) return make_error("`name` is empty");
     if (!is_hex_digest(*sha256)) return make_error("`sha256` is not a SHA-256 digest");
-    if (*format != "pdf" && *format != "docx" && *format != "odt" && *format != "text")
+    if (*format != "pdf" && *format != "docx" && *format != "odt" && *format != "text" && *format != "image")
         return make_error("`format` is not one the program reads");
     const auto pages = record.find("pages");
     if (pages == record.end() || !pages->is_array() || pages->empty()) return make_error("`pages` is not a list of pages");
     for (const auto& page : *pages) {
         if (!page.is_string()) return make_error("a page is not a text");
         document.pages.push_back(page.get<std::string>());
+    }
+    const auto ocr = record.find("ocrPages");
+    if (ocr == record.end() || !ocr->is_array()) return make_error("`ocrPages` is not a list");
+    for (const auto& page : *ocr) {
+        if (!page.is_number_unsigned() || page.get<std::uint64_t>() < 1 || page.get<std::uint64_t>() > document.pages.size() ||
+            (!document.ocr_pages.empty() && page.get<std::uint64_t>() <= document.ocr_pages.back()))
+            return make_error("`ocrPages` is not a list of the document's pages in order");
+        document.ocr_pages.push_back(page.get<std::uint32_t>());
     }
     const auto passages = record.find("passages");
     if (passages == record.end() || !passages->is_array()) return make_error("`passages` is not a list");

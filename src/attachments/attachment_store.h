@@ -30,8 +30,9 @@ struct StoredDocument {
     std::int64_t added_at = 0;  // milliseconds since the epoch
     std::uintmax_t size = 0;
     std::string sha256;
-    std::string format;  // "pdf", "docx", "odt", "text"
+    std::string format;  // "pdf", "docx", "odt", "text", "image"
     std::vector<std::string> pages;
+    std::vector<std::uint32_t> ocr_pages;  // the pages read by OCR, from 1, ascending
     std::vector<rag::DocumentPassage> passages;
 };
 

@@ -10,11 +10,14 @@
 
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-image.h>
+#include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
 
 #include "attachments/document_limits.h"
+#include "attachments/ocr.h"
 #include "attachments/office_reader.h"
 #include "models/sha256.h"
 #include "storage/utf8.h"
@@ -43,8 +46,17 @@ std::string too_many_pages(std::string_view name, std::size_t pages) {
 }
 
 std::string no_text(std::string_view name) {
-    return "В документе " + quoted_name(name) +
-           " нет текстового слоя: похоже, это скан, а распознавание изображений в этой версии не работает.";
+    return "В документе " + quoted_name(name) + " не удалось распознать текст.";
+}
+
+// A page without a text layer is drawn at this resolution for OCR: what
+// Tesseract is trained on.
+constexpr double kOcrDpi = 300.0;
+
+bool blank(std::string_view text) {
+    for (char c : text)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\f') return false;
+    return true;
 }
 
 bool has_text(const std::vector<rag::PageText>& pages) {
@@ -80,6 +92,10 @@ Result<std::vector<rag::PageText>> read_pdf(std::string_view bytes, std::string_
     if (total > kMaxDocumentPages) return make_error(too_many_pages(name, total));
     std::vector<rag::PageText> pages;
     pages.reserve(total);
+    PageRecognizer recognizer;
+    poppler::page_renderer renderer;
+    renderer.set_image_format(poppler::image::format_argb32);
+    std::string ocr_failure;
     report(control, 0, total);
     for (int at = 0; at < count; ++at) {
         if (stopped(control)) return make_error(std::string(kReadingStopped));
@@ -92,11 +108,27 @@ Result<std::vector<rag::PageText>> read_pdf(std::string_view bytes, std::string_
             // a form feed; neither is part of the text.
             for (char& c : text.text)
                 if (c == '\f') c = '\n';
+            if (blank(text.text)) {
+                // A scan: the page is drawn and read by OCR.
+                poppler::image image = renderer.render_page(page.get(), kOcrDpi, kOcrDpi);
+                if (image.is_valid()) {
+                    auto recognized = recognizer.recognize_pixels(
+                        reinterpret_cast<const unsigned char*>(image.const_data()), image.width(), image.height(),
+                        image.bytes_per_row(), static_cast<int>(kOcrDpi));
+                    if (recognized) {
+                        text.text = std::move(*recognized);
+                        text.recognized = !blank(text.text);
+                    } else {
+                        ocr_failure = recognized.error();
+                    }
+                }
+            }
         }
         pages.push_back(std::move(text));
         report(control, static_cast<std::size_t>(at) + 1, total);
     }
-    if (!has_text(pages)) return make_error(no_text(name));
+    if (!has_text(pages))
+        return make_error(no_text(name) + (ocr_failure.empty() ? std::string() : std::string(kDetails) + ocr_failure));
     return pages;
 }
 
@@ -221,8 +253,11 @@ Result<ReadDocument> read_document_bytes(std::string_view bytes, std::string_vie
         if (pages && pages->size() > kMaxDocumentPages) return make_error(too_many_pages(name, pages->size()));
         if (pages && !has_text(*pages)) return make_error("В документе " + quoted_name(name) + " нет текста.");
     } else if (is_image(bytes)) {
-        return make_error("Изображение " + quoted_name(name) +
-                          " не прочитано: распознавание текста на изображениях в этой версии не работает.");
+        read.format = DocumentFormat::image;
+        report(control, 0, 1);
+        auto text = recognize_image_file_bytes(bytes, name);
+        if (!text) return Error{text.error()};
+        pages = std::vector<rag::PageText>{{std::move(*text), {}, true}};
     } else {
         read.format = DocumentFormat::text;
         report(control, 0, 1);

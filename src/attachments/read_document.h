@@ -1,7 +1,8 @@
 #pragma once
 
 // Reading a person's file into the text of its pages: a PDF's text layer
-// (poppler), DOCX and ODT (libzip and libxml2), plain text in UTF-8 or
+// (poppler), its pages without one and images of pages by OCR (Tesseract,
+// leptonica), DOCX and ODT (libzip and libxml2), plain text in UTF-8 or
 // Windows-1251 (ICU). What the file is comes from its bytes, not its name.
 // Every refusal is one Russian sentence that names the file, with what the
 // library said, when anything, after a line feed and «Подробности: ».
@@ -19,7 +20,7 @@
 
 namespace quillon::attachments {
 
-enum class DocumentFormat { pdf, docx, odt, text };
+enum class DocumentFormat { pdf, docx, odt, text, image };
 
 struct ReadDocument {
     DocumentFormat format = DocumentFormat::text;

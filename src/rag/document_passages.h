@@ -31,6 +31,8 @@ inline constexpr std::size_t kDocumentPassageMaxBytes = 2400;
 struct PageText {
     std::string text;
     std::vector<std::size_t> heading_offsets;
+    // The text was recognized on an image of the page (OCR).
+    bool recognized = false;
 };
 
 struct DocumentPassage {

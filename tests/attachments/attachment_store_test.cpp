@@ -25,6 +25,7 @@ StoredDocument sample(const std::string& id, std::int64_t added_at) {
     document.sha256 = std::string(64, 'a');
     document.format = "pdf";
     document.pages = {"1. Предмет\nКредит.", "2. Страхование\nСтраховка."};
+    document.ocr_pages = {2};
     document.passages = {{"1. Предмет\nКредит.", 1, 0, 18}, {"2. Страхование\nСтраховка.", 2, 0, 25}};
     return document;
 }
@@ -59,6 +60,7 @@ TEST_F(AttachmentStore, RecordsReadBackInTheOrderTheyWereAdded) {
     const StoredDocument& back = found.documents[0];
     EXPECT_EQ(back.name, "Договор «кредит».pdf");
     EXPECT_EQ(back.pages, sample(first, 100).pages);
+    EXPECT_EQ(back.ocr_pages, std::vector<std::uint32_t>{2});
     ASSERT_EQ(back.passages.size(), 2u);
     EXPECT_EQ(back.passages[1].page, 2u);
     EXPECT_EQ(back.passages[1].end, 25u);
@@ -86,6 +88,7 @@ TEST_F(AttachmentStore, ABrokenRecordIsReportedAndNeverWrittenOver) {
         {"size negative", replaced("\"size\":12345", "\"size\":-1")},
         {"another id", replaced("2222222222222222", "3333333333333333")},
         {"digest", replaced(std::string(64, 'a'), "zz")},
+        {"recognized page beyond the document", replaced("\"ocrPages\":[2]", "\"ocrPages\":[3]")},
     };
     for (const Case& c : cases) {
         const std::string id = "2222222222222222";

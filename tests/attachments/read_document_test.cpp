@@ -113,8 +113,10 @@ TEST(ReadDocument, BadFilesAreRefusedWithOneSentenceNamingThem) {
         {"DOCX with broken XML", quillon::testing::make_zip({{"word/document.xml", "<w:document"}}),
          "Документ «бумага» повреждён"},
         {"binary", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0", 11), "Файл «бумага» не похож на документ"},
-        {"image", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "Изображение «бумага» не прочитано"},
-        {"PDF without text", make_pdf({"", ""}), "В документе «бумага» нет текстового слоя"},
+        {"cut image", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "Изображение «бумага» повреждено"},
+        {"PDF of blank pages", make_pdf({"", ""}), "В документе «бумага» не удалось распознать текст"},
+        {"huge image", std::string("\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x4E\x20\x00\x00\x4E\x20\x08\x02\x00\x00\x00\x6C\x12\xD1\x6E\x00\x00\x00\x0B\x49\x44\x41\x54\x78\x9C\x63\x60\x80\x01\x00\x00\x0A\x00\x01\x7F\x80\x74\x5E\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82", 68), "Изображение «бумага» слишком большое"},
+        {"image without text", quillon::testing::make_page_png({}), "На изображении «бумага» не удалось распознать текст"},
         {"KOI8-R text", std::string("\xF0\xD2\xC9\xD7\xC5\xD4 \xCD\xC9\xD2 \xE9 \xEB\xC1\xCB \xC4\xC5\xCC\xC1"),
          "Файл «бумага» не в кодировке UTF-8 или Windows-1251"},
         {"no words", "  \n\n  ", "В файле «бумага» нет текста"},
@@ -149,6 +151,46 @@ TEST(ReadDocument, FilesOverTheLimitsAreRefusedBeforeTheyAreRead) {
     auto directory = read_document(dir.path(), "папка", {});
     ASSERT_FALSE(directory);
     EXPECT_TRUE(directory.error().starts_with("Файл «папка» не похож на документ")) << directory.error();
+}
+
+// The lines of a page as people get them: a bank's reply.
+const std::vector<std::string> kReply = {
+    "Уважаемый клиент!",
+    "Банк рассмотрел Ваше обращение от 12 марта 2026 года.",
+    "Плата за страхование возвращена на счёт в размере 84 000 рублей.",
+    "Договор страхования прекращён с даты подачи заявления.",
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+TEST(ReadDocument, APageImageAndAScannedPdfPageAreReadByOcr) {
+    auto image = read(quillon::testing::make_page_png(kReply), "ответ банка.png");
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->format, DocumentFormat::image);
+    ASSERT_EQ(image->pages.size(), 1u);
+    EXPECT_TRUE(image->pages[0].recognized);
+    // The benchmark measures the figure; here, that it is read at all well.
+    EXPECT_GE(quillon::testing::character_accuracy(joined(kReply), image->pages[0].text), 0.9) << image->pages[0].text;
+
+    auto scan = read(quillon::testing::make_scanned_pdf(kReply), "скан.pdf");
+    ASSERT_TRUE(scan) << scan.error();
+    ASSERT_EQ(scan->pages.size(), 1u);
+    EXPECT_TRUE(scan->pages[0].recognized);
+    EXPECT_GE(quillon::testing::character_accuracy(joined(kReply), scan->pages[0].text), 0.9) << scan->pages[0].text;
+
+    auto layered = read(make_pdf(kReply), "ответ.pdf");
+    ASSERT_TRUE(layered);
+    EXPECT_FALSE(layered->pages[0].recognized) << "a page with a text layer is not recognized";
+}
+
+TEST(ReadDocument, ATurnedNoisyPageIsStraightenedAndRead) {
+    auto image = read(quillon::testing::make_page_png(kReply, 2.0, 0.01), "фото.png");
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_GE(quillon::testing::character_accuracy(joined(kReply), image->pages[0].text), 0.85) << image->pages[0].text;
 }
 
 }  // namespace

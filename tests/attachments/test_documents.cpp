@@ -1,5 +1,7 @@
 #include "attachments/test_documents.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -148,6 +150,110 @@ std::string make_odt(const std::vector<OfficeParagraph>& paragraphs) {
         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:text>)" +
         body + "</office:text></office:body></office:document-content>";
     return make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", content}});
+}
+
+namespace {
+
+constexpr int kA4Width = 2480;   // pixels at 300 dpi
+constexpr int kA4Height = 3508;
+
+cairo_surface_t* draw_page(const std::vector<std::string>& lines, double degrees, double noise) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kA4Width, kA4Height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_translate(cr, kA4Width / 2.0, kA4Height / 2.0);
+    cairo_rotate(cr, degrees * 3.14159265358979 / 180.0);
+    cairo_translate(cr, -kA4Width / 2.0, -kA4Height / 2.0);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12.0 * 300.0 / 72.0);
+    double y = 300;
+    for (const std::string& line : lines) {
+        cairo_move_to(cr, 250, y);
+        cairo_show_text(cr, line.c_str());
+        y += 12.0 * 300.0 / 72.0 * 1.5;
+    }
+    cairo_destroy(cr);
+    if (noise > 0) {
+        cairo_surface_flush(surface);
+        unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        std::uint32_t state = 12345;
+        for (int row = 0; row < kA4Height; ++row) {
+            auto* pixels = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(row) * stride);
+            for (int x = 0; x < kA4Width; ++x) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                if (static_cast<double>(state) / 4294967296.0 < noise) pixels[x] = (state & 1) ? 0x000000 : 0xFFFFFF;
+            }
+        }
+        cairo_surface_mark_dirty(surface);
+    }
+    return surface;
+}
+
+}  // namespace
+
+std::string make_page_png(const std::vector<std::string>& lines, double degrees, double noise) {
+    cairo_surface_t* surface = draw_page(lines, degrees, noise);
+    std::string bytes;
+    cairo_surface_write_to_png_stream(surface, append_bytes, &bytes);
+    cairo_surface_destroy(surface);
+    return bytes;
+}
+
+std::string make_scanned_pdf(const std::vector<std::string>& lines) {
+    cairo_surface_t* image = draw_page(lines, 0, 0);
+    std::string bytes;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &bytes, 595, 842);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, 72.0 / 300.0, 72.0 / 300.0);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_paint(cr);
+    cairo_show_page(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    cairo_surface_destroy(image);
+    return bytes;
+}
+
+double character_accuracy(const std::string& expected, const std::string& recognized) {
+    const auto characters = [](const std::string& text) {
+        std::u32string out;
+        bool space = false;
+        for (std::size_t i = 0; i < text.size();) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            char32_t value = length == 1 ? c : c & (0xFF >> (length + 1));
+            for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+                value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            i += length;
+            const bool is_space = value == ' ' || value == '\n' || value == '\t' || value == '\r' || value == '\f';
+            if (is_space) {
+                space = !out.empty();
+                continue;
+            }
+            if (space) out += U' ';
+            space = false;
+            out += value;
+        }
+        return out;
+    };
+    const std::u32string a = characters(expected);
+    const std::u32string b = characters(recognized);
+    std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j)
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        std::swap(previous, current);
+    }
+    if (a.empty()) return b.empty() ? 1.0 : 0.0;
+    return 1.0 - static_cast<double>(previous[b.size()]) / static_cast<double>(a.size());
 }
 
 std::string to_windows_1251(const std::string& utf8) {
