@@ -4,7 +4,9 @@
 // the same pages in the same run; the peak memory above idle while a
 // 300-page PDF is read; and whether the question «Законно ли, что в договор
 // включили страховку?» over a generated loan contract puts the contract's
-// insurance clause into the prompt (checked by the clause's text).
+// insurance clause into the prompt (checked by the clause's text); and OCR's
+// character accuracy and time on a page drawn at 300 dpi, clean and turned
+// with noise. Run under `taskset -c 0-3` for the figure on four cores.
 //
 // Run: build/bench/document_reading_bench [--repetitions=5]
 
@@ -16,9 +18,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-page.h>
 #include <unistd.h>
@@ -124,7 +128,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg.starts_with("--repetitions=")) repetitions = std::max(1, std::atoi(arg.c_str() + 14));
     }
-    std::printf("processor threads: %u\n", std::thread::hardware_concurrency());
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    std::printf("processor threads: %u, of them usable by this process: %d\n", std::thread::hardware_concurrency(), usable);
 
     // The corpus's index is built once per run in the program; here too,
     // before anything is timed.
@@ -187,5 +194,34 @@ int main(int argc, char** argv) {
                     beginning.c_str());
     }
     std::printf("the insurance clause in the prompt: %s\n", clause ? "yes" : "no");
+
+    // OCR: a page of a bank's letter drawn at 300 dpi in DejaVu Sans, clean
+    // and with 1 % noise turned by 2 degrees; accuracy by characters.
+    std::vector<std::string> letter = {"Уважаемый клиент!"};
+    for (int i = 0; i < 6; ++i) {
+        letter.push_back("Банк рассмотрел Ваше обращение от 12 марта 2026 года № 45-" + std::to_string(100 + i) + ".");
+        letter.push_back("Плата за участие в программе страхования возвращена на счёт.");
+        letter.push_back("Сумма возврата составила 84 000 рублей, заявление исполнено.");
+    }
+    std::string expected;
+    for (const std::string& line : letter) expected += line + "\n";
+    for (const auto& [label, degrees, noise] : {std::tuple{"clean", 0.0, 0.0}, std::tuple{"noise 1 %, turned 2°", 2.0, 0.01}}) {
+        const std::string png = quillon::testing::make_page_png(letter, degrees, noise);
+        std::vector<double> times;
+        double accuracy = 0;
+        for (int i = 0; i < std::max(1, repetitions / 2); ++i) {
+            const auto start = Clock::now();
+            auto page = quillon::attachments::read_document_bytes(png, "письмо.png", {});
+            times.push_back(seconds_since(start));
+            if (!page) {
+                std::printf("OCR %s: %s\n", label, page.error().c_str());
+                break;
+            }
+            accuracy = quillon::testing::character_accuracy(expected, page->pages[0].text);
+        }
+        std::printf("OCR of one A4 page at 300 dpi, %s: character accuracy %.4f (goal: %s), median %.2f s (goal: at most "
+                    "3 s on 4 cores)\n",
+                    label, accuracy, degrees == 0.0 ? "at least 0.98" : "at least 0.95", median(times));
+    }
     return 0;
 }

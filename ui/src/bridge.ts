@@ -104,6 +104,8 @@ export interface AttachedDocument {
   format: string;
   sha256: string;
   addedAt: number;
+  // The pages read by OCR, from 1.
+  ocrPages: number[];
 }
 
 export interface DocumentReading {

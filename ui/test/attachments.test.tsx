@@ -25,6 +25,7 @@ const contract: AttachedDocument = {
   format: "pdf",
   sha256: "a".repeat(64),
   addedAt: 1,
+  ocrPages: [],
 };
 
 describe("the attachments of a conversation", () => {
@@ -79,12 +80,37 @@ describe("the attachments of a conversation", () => {
     await draw();
     expect(card()?.dataset.state).toBe("read");
     expect(card()?.querySelector(".attachment-pages")?.textContent).toBe("12 страниц");
+    expect(card()?.querySelector(".attachment-ocr")).toBeNull();
 
     await act(() => card()?.querySelector<HTMLButtonElement>(".attachment-remove")?.click());
     await settle();
     expect(fake.argsOf("remove_document")).toEqual([{ conversation, attachment: contract.attachment }]);
     await draw();
     expect(card()).toBeNull();
+  });
+
+  it("says which pages were read from an image", async () => {
+    hook.current.attach();
+    await settle();
+    fake.resolve("attach_document", [{ attachment: contract.attachment, name: contract.name }]);
+    await settle();
+    for (const [ocrPages, line] of [
+      [[2, 5], "распознано с изображения: стр. 2, 5"],
+      [[1], "распознано с изображения"],
+    ] as const) {
+      const pages = ocrPages.length === 1 ? 1 : 12;
+      fake.emit("attachment-finished", {
+        conversation,
+        attachment: contract.attachment,
+        name: contract.name,
+        document: { ...contract, pages, ocrPages: [...ocrPages] },
+        error: null,
+        stopped: false,
+      });
+      await settle();
+      await draw();
+      expect(card()?.querySelector(".attachment-ocr")?.textContent).toBe(line);
+    }
   });
 
   it("says a refusal in one sentence and keeps the library's words under «Подробности»", async () => {

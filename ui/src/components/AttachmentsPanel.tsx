@@ -60,6 +60,13 @@ function Card({ card, attachments }: { card: AttachmentCard; attachments: Attach
       {card.document && (
         <div class="attachment-read">
           <span class="attachment-pages">{`${card.document.pages} ${pagesWord(card.document.pages)}`}</span>
+          {card.document.ocrPages.length > 0 && (
+            <span class="attachment-ocr">
+              {card.document.ocrPages.length === card.document.pages
+                ? "распознано с изображения"
+                : `распознано с изображения: стр. ${card.document.ocrPages.join(", ")}`}
+            </span>
+          )}
           <button
             type="button"
             class="text-button attachment-open"
