@@ -135,6 +135,25 @@ describe("the attachments of a conversation", () => {
     expect(card()?.querySelector("details pre")?.textContent).toBe("ICU: ISO-8859-1");
   });
 
+  it("keeps the end of a reading that came before the attach's answer", async () => {
+    hook.current.attach();
+    await settle();
+    fake.emit("attachment-finished", {
+      conversation,
+      attachment: contract.attachment,
+      name: "пустой.pdf",
+      document: null,
+      error: "Файл «пустой.pdf» пуст: в нём нечего читать.",
+      stopped: false,
+    });
+    await settle();
+    fake.resolve("attach_document", [{ attachment: contract.attachment, name: "пустой.pdf" }]);
+    await settle();
+    await draw();
+    expect(card()?.dataset.state).toBe("refused");
+    expect(card()?.querySelector(".attachment-error")?.textContent).toBe("Файл «пустой.pdf» пуст: в нём нечего читать.");
+  });
+
   it("drops a stopped reading's card and a cancel adds none", async () => {
     hook.current.attach();
     await settle();

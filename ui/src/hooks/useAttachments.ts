@@ -4,7 +4,14 @@
 // what the card's buttons do (attach, stop, remove, open a page).
 
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { errorText, type AttachedDocument, type DocumentPage, type QuillonBridge } from "../bridge";
+import {
+  errorText,
+  type AttachedDocument,
+  type AttachmentFinished,
+  type AttachmentProgress,
+  type DocumentPage,
+  type QuillonBridge,
+} from "../bridge";
 
 export interface AttachmentCard {
   attachment: string;
@@ -35,6 +42,9 @@ export function useAttachments(quillon: QuillonBridge, conversation: string): At
   const [problem, setProblem] = useState<string | null>(null);
   const current = useRef(conversation);
   current.current = conversation;
+  // Events of readings whose card is not there yet: a short file can be
+  // read to its end before attach_document's answer reaches the page.
+  const early = useRef(new Map<string, AttachmentProgress | AttachmentFinished>());
 
   const update = (attachment: string, change: (card: AttachmentCard) => AttachmentCard | null) =>
     setCards((list) => list.flatMap((card) => (card.attachment === attachment ? [change(card)].filter((c): c is AttachmentCard => c !== null) : [card])));
@@ -70,10 +80,13 @@ export function useAttachments(quillon: QuillonBridge, conversation: string): At
   useEffect(() => {
     const offProgress = quillon.listen("attachment-progress", (p) => {
       if (p.conversation !== current.current) return;
+      if (!early.current.has(p.attachment) || !("stopped" in early.current.get(p.attachment)!))
+        early.current.set(p.attachment, p);
       update(p.attachment, (card) => ({ ...card, reading: { done: p.done, total: p.total } }));
     });
     const offFinished = quillon.listen("attachment-finished", (f) => {
       if (f.conversation !== current.current) return;
+      early.current.set(f.attachment, f);
       update(f.attachment, (card) =>
         f.stopped ? null : { ...card, reading: null, document: f.document, error: f.error },
       );
@@ -89,11 +102,22 @@ export function useAttachments(quillon: QuillonBridge, conversation: string): At
     quillon.invoke("attach_document", { conversation: asked }).then(
       (begun) => {
         if (!begun || asked !== current.current) return;
+        const cardOf = (b: { attachment: string; name: string }): AttachmentCard | null => {
+          const seen = early.current.get(b.attachment);
+          early.current.delete(b.attachment);
+          if (seen && "stopped" in seen) {
+            if (seen.stopped) return null;
+            return { attachment: b.attachment, name: b.name, reading: null, document: seen.document, error: seen.error };
+          }
+          const reading = seen ? { done: seen.done, total: seen.total } : { done: 0, total: 0 };
+          return { attachment: b.attachment, name: b.name, reading, document: null, error: null };
+        };
         setCards((list) => [
           ...list,
           ...begun
             .filter((b) => !list.some((c) => c.attachment === b.attachment))
-            .map((b) => ({ attachment: b.attachment, name: b.name, reading: { done: 0, total: 0 }, document: null, error: null })),
+            .map(cardOf)
+            .filter((c): c is AttachmentCard => c !== null),
         ]);
       },
       (error) => setProblem(`Не удалось прикрепить документ: ${errorText(error)}`),
