@@ -245,7 +245,8 @@ export function App() {
             onResend={resend}
             onCopy={(text) => void copy(text, "Ответ скопирован.")}
             onCopyMarkdown={() => {
-              if (active) void copy(conversationMarkdown(active), "Беседа скопирована как Markdown.");
+              const attached = attachments.cards.flatMap((c) => (c.document ? [c.document.name] : []));
+              if (active) void copy(conversationMarkdown(active, attached), "Беседа скопирована как Markdown.");
             }}
             onPrint={() => window.print()}
             onLink={(url) => openLink(url, "open_external_url")}

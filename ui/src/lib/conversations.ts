@@ -94,8 +94,11 @@ export function turnsForModel(messages: readonly Message[]): ChatTurn[] {
 }
 
 // The conversation as Markdown, for the clipboard.
-export function conversationMarkdown(conversation: Conversation): string {
+// `documents`: the names of the files attached to the conversation, listed
+// under the title (their text stays out of the copy).
+export function conversationMarkdown(conversation: Conversation, documents: readonly string[] = []): string {
   const parts = [`# ${displayTitle(conversation)}`];
+  if (documents.length > 0) parts.push(`**Документы беседы:**\n\n${documents.map((name) => `- ${name}`).join("\n")}`);
   for (const m of conversation.messages) {
     if (m.role === "user") parts.push(`## Вопрос\n\n${m.content}`);
     else if (m.error !== undefined) parts.push(`## Ответ\n\n_Ошибка: ${m.error}_`);
