@@ -1,6 +1,8 @@
 #include "app/attachment_commands.h"
 
 #include <chrono>
+#include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +74,24 @@ std::string format_text(attachments::DocumentFormat format) {
     return "text";
 }
 
+// Documents are read one at a time: a scan's pages take an OCR engine of
+// about 100 MB and the processor's cores each, and ten files chosen together
+// should not take ten of them at once. Taken before the records' folder lock
+// (see attachments/attachment_store.h), never after it.
+std::mutex& reading_turn() {
+    static std::mutex turn;
+    return turn;
+}
+
+// Waits for this reading's turn; false when it was stopped meanwhile.
+bool wait_for_turn(std::unique_lock<std::mutex>& turn, const std::atomic<bool>& stop) {
+    while (!turn.try_lock()) {
+        if (stop.load()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -89,7 +109,14 @@ void read_attachment(const shell::AppHandle& app, const std::string& conversatio
     finished["document"] = nullptr;
     finished["error"] = nullptr;
     finished["stopped"] = false;
+    std::unique_lock<std::mutex> turn(reading_turn(), std::defer_lock);
     try {
+        if (!wait_for_turn(turn, *stop)) {
+            finished["stopped"] = true;
+            readings.end(attachment);
+            app.emit(kAttachmentFinishedEvent, dump(finished));
+            return;
+        }
         attachments::ReadControl control;
         control.stop = stop.get();
         control.progress = [&](std::size_t done, std::size_t total) {
@@ -136,6 +163,7 @@ void read_attachment(const shell::AppHandle& app, const std::string& conversatio
         finished["error"] = "Документ " + attachments::quoted_name(name) + " не удалось прочитать.\nПодробности: " +
                             e.what();
     }
+    if (turn.owns_lock()) turn.unlock();
     readings.end(attachment);
     app.emit(kAttachmentFinishedEvent, dump(finished));
 }

@@ -56,8 +56,10 @@ protected:
         return path;
     }
 
+    // An answer's prompt holds three passages, which the generated model's
+    // vocabulary spells byte by byte: on a busy machine it takes a while.
     shell::CommandAnswer call(const std::string& command, nlohmann::json args) {
-        return m_shell->invoke(command, std::move(args));
+        return m_shell->invoke(command, std::move(args), std::chrono::seconds(180));
     }
 
     // Attaches the files and waits for each reading's end; the
