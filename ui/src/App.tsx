@@ -11,7 +11,7 @@
 // render while the page's script still runs, so the listeners are there when
 // the bridge hands over the events it held back during loading.
 
-import { useCallback, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { bridge, errorText } from "./bridge";
 import { ChatView } from "./components/ChatView";
 import { DocumentsView } from "./components/DocumentsView";
@@ -81,6 +81,9 @@ export function App() {
   const [view, setView] = useState<View>("chat");
   const reference = useReference(quillon);
   const attachments = useAttachments(quillon, activeId ?? draftId);
+  // The conversation whose question waits for a document being read.
+  const [heldQuestion, setHeldQuestion] = useState<string | null>(null);
+  const reading = attachments.cards.some((card) => card.reading !== null);
   const documents = useDocuments(quillon);
   // A question put into the composer from the reference; each one is new.
   const [draft, setDraft] = useState<{ text: string; seq: number } | null>(null);
@@ -122,6 +125,12 @@ export function App() {
     } else {
       change(addQuestion(id, question));
     }
+    // A document still being read: the question waits for it, unless the
+    // person asks without it.
+    if (reading) {
+      setHeldQuestion(id);
+      return;
+    }
     ask(id);
   };
 
@@ -157,6 +166,13 @@ export function App() {
     startConversation(topicOfDocument(section.document));
     setDraft({ text: askAboutQuestion(section.heading), seq: ++draftSeq.current });
   };
+
+  useEffect(() => {
+    if (heldQuestion === null || reading) return;
+    const id = heldQuestion;
+    setHeldQuestion(null);
+    ask(id);
+  }, [heldQuestion, reading]);
 
   const openSource = (source: Source) => {
     if (isDocumentSource(source)) {
@@ -255,6 +271,12 @@ export function App() {
             draft={draft}
             onDraftTaken={() => setDraft(null)}
             attachments={attachments}
+            questionWaits={heldQuestion !== null && heldQuestion === activeId}
+            onAskWithoutDocument={() => {
+              const id = heldQuestion;
+              setHeldQuestion(null);
+              if (id !== null) ask(id);
+            }}
           />
         )}
         {view === "reference" && (

@@ -55,6 +55,10 @@ interface Props {
   // The documents of the conversation (or of the new one before its first
   // question), with «Прикрепить документ» beside the question box.
   attachments?: Attachments;
+  // The question sent while a document was read waits for it; the person
+  // may ask without it.
+  questionWaits?: boolean;
+  onAskWithoutDocument?: () => void;
 }
 
 function answerState(conversation: Conversation | null, streaming: Streaming | null): [string, string] {
@@ -260,7 +264,22 @@ export function ChatView(props: Props) {
 
   const topic = topicById(props.topic);
   return (
-    <section class="chat" aria-label="Беседа">
+    <section
+      class="chat"
+      aria-label="Беседа"
+      // Files dropped onto the conversation open the same dialog as the
+      // button: the page never takes a path, nor a file's bytes.
+      onDragOver={(e) => {
+        if (!props.attachments || !e.dataTransfer?.types.includes("Files")) return;
+        e.preventDefault();
+        e.dataTransfer.dropEffect = "copy";
+      }}
+      onDrop={(e) => {
+        if (!props.attachments || !e.dataTransfer?.types.includes("Files")) return;
+        e.preventDefault();
+        props.attachments.attach();
+      }}
+    >
       <header class="chat-header">
         <h1 class="chat-title" id="chat-title">
           {conversation ? displayTitle(conversation) : untitled}
@@ -340,6 +359,14 @@ export function ChatView(props: Props) {
         {stateLine}
       </p>
       {props.attachments && <AttachmentsPanel attachments={props.attachments} />}
+      {props.questionWaits && (
+        <p id="question-waits" class="question-waits" role="status">
+          Вопрос ждёт, пока документ будет прочитан.{" "}
+          <button type="button" class="text-button" id="ask-without-document" onClick={() => props.onAskWithoutDocument?.()}>
+            Спросить без него
+          </button>
+        </p>
+      )}
       {props.attachments && <DocumentReader attachments={props.attachments} />}
       <form
         class="composer"
