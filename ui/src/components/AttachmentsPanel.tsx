@@ -13,6 +13,10 @@ export function AttachmentsPanel({ attachments }: { attachments: Attachments }) 
         </p>
       )}
       {cards.length > 0 && (
+        // The printout lists the documents by name under this title.
+        <h3 class="attachments-title">Документы беседы</h3>
+      )}
+      {cards.length > 0 && (
         <ul class="attachment-cards">
           {cards.map((card) => (
             <li key={card.attachment}>
