@@ -2,7 +2,7 @@
 # and, where one helps, the dictionary fuzz/dictionaries/NAME.dict.
 set(QUILLON_FUZZ_TARGETS
   records tier_preference profile manifest source_record vector_cache split_terms unicode_text passages
-  utf8_stream_decoder profile_cleaning search_queries bridge_message command_args)
+  utf8_stream_decoder profile_cleaning search_queries bridge_message command_args office_document document_passages)
 
 # In the fuzz tree itself: our code is built with coverage for libFuzzer and
 # with the address and undefined-behaviour sanitizers, every finding fatal.

@@ -11,6 +11,12 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libbrotli-dev
   # Snowball's Russian and English stemmers, by which retrieval matches words
   libstemmer-dev
+  # the person's attached documents: a PDF's text layer (poppler), DOCX and
+  # ODT through their ZIP (libzip) and XML (libxml2), OCR of scans and
+  # images (Tesseract with its Russian and English models, leptonica); cairo
+  # and the DejaVu fonts make the tests' own PDFs and page images
+  libpoppler-cpp-dev libzip-dev libxml2-dev libcairo2-dev fonts-dejavu-core
+  libtesseract-dev libleptonica-dev tesseract-ocr-rus tesseract-ocr-eng
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver xdg-utils
   # the screen reader test: the AT-SPI bus and registry, a session bus of the

@@ -1,5 +1,7 @@
 #include "app/command_args.h"
 
+#include "attachments/attachment_store.h"
+
 #include <limits>
 
 namespace quillon::app {
@@ -83,7 +85,11 @@ Result<GenerateArgs> decode_generate_args(const nlohmann::json& args) {
     if (!seed) return Error{seed.error()};
     auto assistant_id = in.optional_string("assistantId");
     if (!assistant_id) return Error{assistant_id.error()};
-    return GenerateArgs{std::move(*messages), *max_tokens, *seed, std::move(*assistant_id)};
+    auto conversation = in.optional_string("conversation");
+    if (!conversation) return Error{conversation.error()};
+    if (*conversation && !attachments::valid_conversation_id(**conversation))
+        return make_error("invalid args `conversation` for command `generate`: not a conversation id");
+    return GenerateArgs{std::move(*messages), *max_tokens, *seed, std::move(*assistant_id), std::move(*conversation)};
 }
 
 }  // namespace quillon::app

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/attachment_commands.h"
 #include "app/command_handlers.h"
 #include "app/document_commands.h"
 #include "app/model_import_command.h"
@@ -37,6 +38,7 @@ constexpr std::array kRoutes = {
     Route{"list_templates", handle_list_templates},
     // The save dialog runs modally on the main thread, where the window is.
     Route{"save_text_file", handle_save_text_file},
+    Route{"cancel_attachment", handle_cancel_attachment},
 };
 
 struct DeferredRoute {
@@ -48,6 +50,11 @@ constexpr std::array kDeferredRoutes = {
     DeferredRoute{"reload_model", handle_reload_model},
     DeferredRoute{"update_model", handle_update_model},
     DeferredRoute{"search_reference", handle_search_reference},
+    // Records of up to 300 pages are read from the disk.
+    DeferredRoute{"list_documents", handle_list_documents},
+    DeferredRoute{"get_document_page", handle_get_document_page},
+    DeferredRoute{"remove_document", handle_remove_document},
+    DeferredRoute{"remove_conversation_documents", handle_remove_conversation_documents},
 };
 
 // Runs body and answers with its outcome; an exception becomes an error
@@ -73,6 +80,10 @@ void answer_with(const runtime::Responder& responder, const std::string& command
 bool dispatch_command(runtime::CommandRequest& request, const runtime::AppHandle& app) {
     if (request.command == "generate") {
         start_generate(request.args, request.responder, app);
+        return true;
+    }
+    if (request.command == "attach_document") {
+        start_attach_document(request.args, request.responder, app);
         return true;
     }
     if (request.command == "import_model_file") {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/attachment_readings.h"
 #include "app/model_server.h"
 #include "app/services.h"
 #include "app_state/app_state.h"
@@ -20,6 +21,8 @@ Result<void> prepare_application(const runtime::AppHandle& app) {
     // The state starts with the status "loading", no pending update and no
     // cancel request; it is not announced.
     if (!app.manage(std::make_shared<app_state::AppState>())) return make_error("application state is already registered");
+    if (!app.manage(std::make_shared<AttachmentReadings>()))
+        return make_error("the attachments' readings are already registered");
     register_model_server(app, configured_model_server_address());
     // The older layout is moved before the load task looks for a file.
     models::migrate_legacy_model_files(app.app_local_data_dir());

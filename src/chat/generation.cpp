@@ -5,6 +5,7 @@
 #include <llama-cpp.h>
 #include <nlohmann/json.hpp>
 
+#include "attachments/document_retrieval.h"
 #include "chat/model_loader.h"
 #include "chat/prompt.h"
 #include "chat/prompt_profile.h"
@@ -78,8 +79,14 @@ std::vector<std::string> passage_texts(const std::vector<std::size_t>& passages)
     return texts;
 }
 
-void emit_sources(const app_state::EventEmitter& emit, const std::vector<std::size_t>& passages) {
+void emit_sources(const app_state::EventEmitter& emit, const std::vector<attachments::RetrievedDocumentPassage>& documents,
+                  const std::vector<std::size_t>& passages) {
     nlohmann::json sources = nlohmann::json::array();
+    for (const auto& found : documents)
+        sources.push_back({{"attachment", found.attachment},
+                           {"name", found.name},
+                           {"page", found.page},
+                           {"passage", found.passage}});
     for (std::size_t passage : passages) {
         auto source = rag::passage_source(passage);
         if (!source) continue;
@@ -88,7 +95,7 @@ void emit_sources(const app_state::EventEmitter& emit, const std::vector<std::si
                            {"heading", source->heading},
                            {"passage", source->passage}});
     }
-    emit(kGenerationSourcesEvent, sources.dump());
+    emit(kGenerationSourcesEvent, sources.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Everything after the model is ours: the search queries and passages, the
@@ -109,9 +116,21 @@ Result<std::string> generate_with_model(const models::ModelServices& services, l
         stopwatch.lap(&GenerationTimings::search_queries);
         if (stop()) return std::string();
         emit_stage(emit, "search");
-        const std::vector<std::size_t> found = options.retrieve_passages(queries);
-        context = join_passages(passage_texts(found));
-        emit_sources(emit, found);
+        // The conversation's documents first: their passages take their
+        // places from the corpus's.
+        std::vector<attachments::RetrievedDocumentPassage> documents;
+        if (request.conversation) {
+            const auto stored = attachments::load_documents(services.places.data_dir, *request.conversation);
+            documents = attachments::retrieve_document_passages(stored.documents, queries, rag::kRetrievedPassageCount);
+        }
+        std::vector<std::size_t> found = options.retrieve_passages(queries);
+        if (found.size() + documents.size() > rag::kRetrievedPassageCount)
+            found.resize(rag::kRetrievedPassageCount - std::min(documents.size(), rag::kRetrievedPassageCount));
+        std::vector<std::string> texts;
+        for (const auto& document : documents) texts.push_back(document.text);
+        for (std::string& text : passage_texts(found)) texts.push_back(std::move(text));
+        context = join_passages(texts);
+        emit_sources(emit, documents, found);
         stopwatch.lap(&GenerationTimings::retrieval);
         if (stop()) return std::string();
     }

@@ -30,8 +30,10 @@ inline constexpr std::string_view kGenerationTokenEvent = "generation-token";
 inline constexpr std::string_view kGenerationProgressEvent = "generation-progress";
 // Sent once per request that searches the corpus, after the search and
 // before the prompt is evaluated: the passages put into the prompt, in its
-// order, as [{"document":N,"title":"…","heading":"…","passage":P}]; [] when
-// none was found.
+// order: first the person's documents' passages as
+// [{"attachment":"…","name":"…","page":N,"passage":P}], then the corpus's as
+// [{"document":N,"title":"…","heading":"…","passage":P}]; [] when none was
+// found.
 inline constexpr std::string_view kGenerationSourcesEvent = "generation-sources";
 inline constexpr std::string_view kModelUnloadedDuringGeneration = "модель была выгружена во время генерации";
 // The beginning of the error of a request whose prompt and answer would not
@@ -44,6 +46,9 @@ struct GenerationRequest {
     std::uint32_t max_tokens = 0;
     std::optional<std::uint32_t> seed;            // none: greedy
     std::optional<std::string> assistant_id;      // the topic
+    // The conversation, whose attached documents the answer draws on; none:
+    // the corpus alone.
+    std::optional<std::string> conversation;
 };
 
 // Finds the passages for the request's search queries (zero to three, in

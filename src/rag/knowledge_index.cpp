@@ -74,9 +74,15 @@ std::vector<std::string> split_into_passages(std::string_view document) {
 }
 
 KnowledgeIndex build_knowledge_index(std::span<const std::string> documents) {
-    KnowledgeIndex index;
+    std::vector<std::string> texts;
     for (const std::string& document : documents)
-        for (std::string& text : split_into_passages(document)) index.passages.push_back(make_passage(std::move(text)));
+        for (std::string& text : split_into_passages(document)) texts.push_back(std::move(text));
+    return build_passage_index(texts);
+}
+
+KnowledgeIndex build_passage_index(std::span<const std::string> passage_texts) {
+    KnowledgeIndex index;
+    for (const std::string& text : passage_texts) index.passages.push_back(make_passage(text));
 
     std::unordered_map<std::string, std::uint32_t> document_frequency;
     for (const Passage& passage : index.passages)

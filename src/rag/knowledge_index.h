@@ -62,6 +62,10 @@ std::vector<std::string> split_into_passages(std::string_view document);
 // The index of the given documents, in the given order.
 KnowledgeIndex build_knowledge_index(std::span<const std::string> documents);
 
+// The index of passages already cut (a person's document, cut by its own
+// rules), one passage per text in the given order, scored like the corpus's.
+KnowledgeIndex build_passage_index(std::span<const std::string> passage_texts);
+
 // The index of the built-in corpus, built on the first call; concurrent first
 // callers wait for the one build.
 const KnowledgeIndex& knowledge_index();

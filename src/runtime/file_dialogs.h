@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillon::runtime {
 
@@ -22,6 +23,12 @@ public:
     virtual std::optional<std::filesystem::path> choose_open_file(const std::string& title,
                                                                   const std::string& filter_name,
                                                                   const std::string& pattern) = 0;
+    // The existing files the person picks, one or several, the chooser
+    // showing only names that match one of patterns under filter_name;
+    // none when they cancelled.
+    virtual std::vector<std::filesystem::path> choose_open_files(const std::string& title,
+                                                                 const std::string& filter_name,
+                                                                 const std::vector<std::string>& patterns) = 0;
 };
 
 // Under automation, the window tests answer the save dialog through this
@@ -30,6 +37,7 @@ public:
 // --automation.
 inline constexpr const char* kAutomationSaveAnswerVariable = "QUILLON_AUTOMATION_SAVE_AS";
 // The same for the open dialog: the chosen file's path, empty for a cancel.
+// For the dialog that picks several files, the paths one per line.
 inline constexpr const char* kAutomationOpenAnswerVariable = "QUILLON_AUTOMATION_OPEN_FILE";
 
 }  // namespace quillon::runtime

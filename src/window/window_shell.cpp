@@ -8,6 +8,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -64,7 +65,46 @@ public:
         return std::filesystem::path(chosen.get());
     }
 
+    std::vector<std::filesystem::path> choose_open_files(const std::string& title, const std::string& filter_name,
+                                                         const std::vector<std::string>& patterns) override {
+        if (auto answer = automation_answer(runtime::kAutomationOpenAnswerVariable)) return automation_paths(*answer);
+        GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
+            title.c_str(), m_parent, GTK_FILE_CHOOSER_ACTION_OPEN, "Открыть", "Отмена"));
+        GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser.get());
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, filter_name.c_str());
+        for (const std::string& pattern : patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+        gtk_file_chooser_add_filter(file_chooser, filter);
+        gtk_file_chooser_set_local_only(file_chooser, TRUE);
+        gtk_file_chooser_set_select_multiple(file_chooser, TRUE);
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get())) != GTK_RESPONSE_ACCEPT) return {};
+        std::vector<std::filesystem::path> chosen;
+        GSList* names = gtk_file_chooser_get_filenames(file_chooser);
+        for (GSList* at = names; at; at = at->next) {
+            chosen.emplace_back(static_cast<const char*>(at->data));
+            g_free(at->data);
+        }
+        g_slist_free(names);
+        return chosen;
+    }
+
 private:
+    // The automation answer of the dialog that picks several files: one path
+    // per line of the variable.
+    static std::vector<std::filesystem::path> automation_paths(const std::optional<std::filesystem::path>& answer) {
+        std::vector<std::filesystem::path> paths;
+        if (!answer) return paths;
+        const std::string text = answer->string();
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) paths.emplace_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return paths;
+    }
+
     // Under automation, the answer a test put in variable: a path, or none
     // (a cancel) for an empty value. Not set, or not under automation: the
     // real dialog runs.

@@ -21,6 +21,11 @@ public:
         asked.push_back(suggested_name);
         return answer;
     }
+    std::vector<std::filesystem::path> choose_open_files(const std::string&, const std::string&,
+                                                         const std::vector<std::string>&) override {
+        ADD_FAILURE() << "the documents never open a file";
+        return {};
+    }
     std::optional<std::filesystem::path> choose_open_file(const std::string&, const std::string&,
                                                           const std::string&) override {
         ADD_FAILURE() << "the documents never open a file";

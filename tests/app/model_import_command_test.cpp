@@ -22,6 +22,11 @@ public:
         ADD_FAILURE() << "no file is saved here";
         return std::nullopt;
     }
+    std::vector<std::filesystem::path> choose_open_files(const std::string&, const std::string&,
+                                                         const std::vector<std::string>&) override {
+        ADD_FAILURE() << "a model is one file";
+        return {};
+    }
     std::optional<std::filesystem::path> choose_open_file(const std::string&, const std::string&,
                                                           const std::string& pattern) override {
         patterns.push_back(pattern);

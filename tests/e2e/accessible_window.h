@@ -4,9 +4,11 @@
 // does not see the screen, meets it: axe-core run inside the page on each view
 // and state in both themes, and the page driven with keystrokes only.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -242,8 +244,20 @@ public:
     }
 
     // The focused element draws a focus ring (an outline or a box shadow).
+    // The ring may follow the focus by a frame or a short transition, which
+    // a busy machine stretches: the check waits up to two seconds for it.
     void expect_focus_visible() {
-        auto ring = script(R"JS(
+        nlohmann::json ring;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            ring = focus_ring();
+            if (ring == true) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(ring, true) << "no visible focus on " << ring;
+    }
+
+    nlohmann::json focus_ring() {
+        return script(R"JS(
           const el = document.activeElement;
           if (!el || el === document.body) return 'nothing focused';
           const style = getComputedStyle(el);
@@ -254,7 +268,6 @@ public:
             ? getComputedStyle(el.nextElementSibling).outlineStyle !== 'none' : false;
           return outline || shadow || label ? true : (el.id || el.className || el.tagName);
         )JS");
-        EXPECT_EQ(ring, true) << "no visible focus on " << ring;
     }
 
     void press(const std::string& text) {

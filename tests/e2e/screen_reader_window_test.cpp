@@ -5,11 +5,14 @@
 // person needs by their Russian names and roles.
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -107,6 +110,19 @@ protected:
         return value.is_array() ? value : json::array();
     }
 
+    // The tree once it holds what `ready` looks for: the accessibility
+    // bridge follows the page's changes a little later, more so on a busy
+    // machine, so the tree is read again for up to ten seconds.
+    json tree_once(const std::function<bool(const json&)>& ready) {
+        json found;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            found = tree();
+            if (ready(found)) break;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        return found;
+    }
+
     static bool has(const json& found, const std::string& role, const std::string& name) {
         for (const auto& object : found)
             if (object["role"] == role && object["name"] == name) return true;
@@ -127,7 +143,7 @@ protected:
 
 TEST_F(ScreenReaderWindow, FindsTheQuestionSendStopAndTheAnswerByTheirRussianNames) {
     type("#question", "Как же так?");
-    json found = tree();
+    json found = tree_once([](const json& f) { return has(f, "push button", "Отправить"); });
     EXPECT_TRUE(has(found, "entry", "Ваш вопрос") || has(found, "text", "Ваш вопрос")) << listing(found);
     EXPECT_TRUE(has(found, "push button", "Отправить")) << listing(found);
     EXPECT_TRUE(has(found, "push button", "Новая беседа")) << listing(found);
@@ -137,7 +153,7 @@ TEST_F(ScreenReaderWindow, FindsTheQuestionSendStopAndTheAnswerByTheirRussianNam
     wait_until("return document.querySelector('#messages [data-streaming=true] .message-body')"
                "?.textContent.length > 6;",
                "the answer being written", 120s);
-    found = tree();
+    found = tree_once([](const json& f) { return has(f, "push button", "Остановить"); });
     EXPECT_TRUE(has(found, "push button", "Остановить")) << listing(found);
     EXPECT_FALSE(has(found, "push button", "Отправить")) << listing(found);
     bool answer_region = false;

@@ -11,7 +11,7 @@
 // render while the page's script still runs, so the listeners are there when
 // the bridge hands over the events it held back during loading.
 
-import { useCallback, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { bridge, errorText } from "./bridge";
 import { ChatView } from "./components/ChatView";
 import { DocumentsView } from "./components/DocumentsView";
@@ -27,6 +27,7 @@ import { UpdateNotice } from "./components/UpdateNotice";
 import { useComputeDevice } from "./hooks/useComputeDevice";
 import { useConversationStore } from "./hooks/useConversationStore";
 import { useDocuments } from "./hooks/useDocuments";
+import { useAttachments } from "./hooks/useAttachments";
 import { useGeneration } from "./hooks/useGeneration";
 import { useModelStatus } from "./hooks/useModelStatus";
 import { useModelImport } from "./hooks/useModelImport";
@@ -50,7 +51,7 @@ import {
 import { conversationMarkdown, newConversation, turnsForModel, type Message } from "./lib/conversations";
 import { ownFileOf } from "./lib/own-model";
 import { askAboutQuestion, topicOfDocument, type SectionPlace } from "./lib/reference";
-import type { AnswerSource } from "./lib/sources";
+import { isDocumentSource, type Source } from "./lib/sources";
 import { sendBlockedReason } from "./lib/status";
 import { defaultTopic, generateArgs, type TopicId } from "./lib/topics";
 
@@ -74,8 +75,15 @@ export function App() {
   const profile = useProfile(quillon, notify);
   const [activeId, setActiveId] = useState<string | null>(null);
   const [draftTopic, setDraftTopic] = useState<TopicId>(defaultTopic);
+  // The id the next new conversation will have, so that documents can be
+  // attached to it before its first question.
+  const [draftId, setDraftId] = useState<string>(() => crypto.randomUUID());
   const [view, setView] = useState<View>("chat");
   const reference = useReference(quillon);
+  const attachments = useAttachments(quillon, activeId ?? draftId);
+  // The conversation whose question waits for a document being read.
+  const [heldQuestion, setHeldQuestion] = useState<string | null>(null);
+  const reading = attachments.cards.some((card) => card.reading !== null);
   const documents = useDocuments(quillon);
   // A question put into the composer from the reference; each one is new.
   const [draft, setDraft] = useState<{ text: string; seq: number } | null>(null);
@@ -101,7 +109,7 @@ export function App() {
     const maxTokens = settings.current().maxTokens;
     generation.answer(
       conversationId,
-      generateArgs(turnsForModel(conversation.messages), maxTokens, conversation.topic, seed),
+      generateArgs(turnsForModel(conversation.messages), maxTokens, conversation.topic, seed, conversationId),
     );
   };
 
@@ -109,12 +117,19 @@ export function App() {
     const question: Message = { role: "user", content: text, at: Date.now() };
     let id = activeId;
     if (id === null || !conversationStore.current().some((c) => c.id === id)) {
-      const created = newConversation(crypto.randomUUID(), draftTopic, question.at);
+      const created = newConversation(draftId, draftTopic, question.at);
       id = created.id;
+      setDraftId(crypto.randomUUID());
       setActiveId(id);
       change(addConversation(created, question));
     } else {
       change(addQuestion(id, question));
+    }
+    // A document still being read: the question waits for it, unless the
+    // person asks without it.
+    if (reading) {
+      setHeldQuestion(id);
+      return;
     }
     ask(id);
   };
@@ -152,7 +167,18 @@ export function App() {
     setDraft({ text: askAboutQuestion(section.heading), seq: ++draftSeq.current });
   };
 
-  const openSource = (source: AnswerSource) => {
+  useEffect(() => {
+    if (heldQuestion === null || reading) return;
+    const id = heldQuestion;
+    setHeldQuestion(null);
+    ask(id);
+  }, [heldQuestion, reading]);
+
+  const openSource = (source: Source) => {
+    if (isDocumentSource(source)) {
+      attachments.openPage(source.attachment, source.page, source.passage);
+      return;
+    }
     reference.openSource(source);
     setView("reference");
   };
@@ -169,6 +195,10 @@ export function App() {
     if (generation.answering() === id) generation.stop();
     if (activeId === id) setActiveId(null);
     change(removeConversation(id));
+    // Its documents go with it (and any reading of one stops).
+    quillon.invoke("remove_conversation_documents", { conversation: id }).catch((error) =>
+      notify(`Документы беседы не удалось удалить: ${errorText(error)}`, true),
+    );
   };
 
   const openLink = (url: string, command: "open_url" | "open_external_url") => {
@@ -231,7 +261,8 @@ export function App() {
             onResend={resend}
             onCopy={(text) => void copy(text, "Ответ скопирован.")}
             onCopyMarkdown={() => {
-              if (active) void copy(conversationMarkdown(active), "Беседа скопирована как Markdown.");
+              const attached = attachments.cards.flatMap((c) => (c.document ? [c.document.name] : []));
+              if (active) void copy(conversationMarkdown(active, attached), "Беседа скопирована как Markdown.");
             }}
             onPrint={() => window.print()}
             onLink={(url) => openLink(url, "open_external_url")}
@@ -239,6 +270,13 @@ export function App() {
             onSource={openSource}
             draft={draft}
             onDraftTaken={() => setDraft(null)}
+            attachments={attachments}
+            questionWaits={heldQuestion !== null && heldQuestion === activeId}
+            onAskWithoutDocument={() => {
+              const id = heldQuestion;
+              setHeldQuestion(null);
+              if (id !== null) ask(id);
+            }}
           />
         )}
         {view === "reference" && (

@@ -82,6 +82,72 @@ export interface AnswerSource {
   passage: number;
 }
 
+// A passage of the person's own document that an answer drew on: the
+// attachment (its record in the conversation), the file's name, the page
+// and the passage's index among the document's passages.
+export interface DocumentSource {
+  attachment: string;
+  name: string;
+  page: number;
+  passage: number;
+}
+
+// What an answer drew on: the person's documents come first.
+export type Source = AnswerSource | DocumentSource;
+
+// A document attached to a conversation, as the back end lists it.
+export interface AttachedDocument {
+  attachment: string;
+  name: string;
+  size: number;
+  pages: number;
+  format: string;
+  sha256: string;
+  addedAt: number;
+  // The pages read by OCR, from 1.
+  ocrPages: number[];
+}
+
+export interface DocumentReading {
+  attachment: string;
+  name: string;
+  done: number;
+  total: number;
+}
+
+export interface DocumentList {
+  documents: AttachedDocument[];
+  reading: DocumentReading[];
+  problems: { attachment: string; error: string }[];
+}
+
+// One page of a document's extracted text; `marked` splits it around the
+// passage asked for.
+export interface DocumentPage {
+  attachment: string;
+  name: string;
+  page: number;
+  pages: number;
+  text: string;
+  marked: { before: string; passage: string; after: string } | null;
+}
+
+export interface AttachmentProgress {
+  conversation: string;
+  attachment: string;
+  done: number;
+  total: number;
+}
+
+export interface AttachmentFinished {
+  conversation: string;
+  attachment: string;
+  name: string;
+  document: AttachedDocument | null;
+  error: string | null;
+  stopped: boolean;
+}
+
 // The reference's table of contents: each document with its sections in order.
 export interface ReferenceDocument {
   document: number;
@@ -145,6 +211,17 @@ export interface Commands {
   // as the model of the size (absent: the size in use); null when the user
   // cancelled. The page never sees or sends the file's path.
   import_model_file: { args: { tier?: ModelSize }; result: ImportedModel | null };
+  // Opens the system's dialog for documents (several at once) and reads the
+  // chosen ones in the background: the readings begun, or null on a cancel.
+  attach_document: { args: { conversation: string }; result: { attachment: string; name: string }[] | null };
+  cancel_attachment: { args: { attachment: string }; result: boolean };
+  list_documents: { args: { conversation: string }; result: DocumentList };
+  get_document_page: {
+    args: { conversation: string; attachment: string; page: number; passage?: number };
+    result: DocumentPage;
+  };
+  remove_document: { args: { conversation: string; attachment: string }; result: null };
+  remove_conversation_documents: { args: { conversation: string }; result: null };
 }
 
 export type CommandName = keyof Commands;
@@ -155,11 +232,13 @@ export interface Events {
   "generation-progress": GenerationProgress;
   // The passages the answer being written draws on, in the prompt's order;
   // sent once, before the first piece, and [] when none was used.
-  "generation-sources": AnswerSource[];
+  "generation-sources": Source[];
   "model-status": ModelStatus;
   // The version of the newer model on the server.
   "model-update-available": string;
   "model-import-progress": ImportProgress;
+  "attachment-progress": AttachmentProgress;
+  "attachment-finished": AttachmentFinished;
 }
 
 export type EventName = keyof Events;

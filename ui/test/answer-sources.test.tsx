@@ -9,7 +9,7 @@ import type { Events } from "../src/bridge";
 import { ChatView } from "../src/components/ChatView";
 import { useGeneration, type GenerationControl } from "../src/hooks/useGeneration";
 import type { Conversation, Message } from "../src/lib/conversations";
-import type { AnswerSource } from "../src/lib/sources";
+import type { AnswerSource, Source } from "../src/lib/sources";
 import { FakeBridge } from "./support/fake-bridge";
 import { renderHook, settle, type RenderedHook } from "./support/render-hook";
 
@@ -115,7 +115,7 @@ describe("the generation hook", () => {
 
 describe("the sources block", () => {
   let root: HTMLElement;
-  let opened: AnswerSource[];
+  let opened: Source[];
 
   beforeEach(() => {
     root = document.body.appendChild(document.createElement("div"));

@@ -166,4 +166,13 @@ describe("Markdown copy", () => {
         "## Ответ\n\nПоловина ответа\n\n_Ответ остановлен._\n",
     );
   });
+
+  it("lists the conversation's documents by name under the title", () => {
+    const markdown = conversationMarkdown(sample[1], ["Кредитный договор.pdf", "Чек.txt"]);
+    const plain = conversationMarkdown(sample[1]);
+    const title = plain.split("\n\n")[0];
+    expect(markdown).toBe(
+      `${title}\n\n**Документы беседы:**\n\n- Кредитный договор.pdf\n- Чек.txt${plain.slice(title.length)}`,
+    );
+  });
 });

@@ -3,9 +3,12 @@ import { isContextOverflow } from "../lib/answer-errors";
 import { waitAnnouncement, waitStarted, type AnswerWait } from "../lib/answer-wait";
 import { displayTitle, noSourcesNote, untitled, type Conversation, type Message } from "../lib/conversations";
 import { finishedSentences } from "../lib/markdown";
-import type { AnswerSource } from "../lib/sources";
+import type { Source } from "../lib/sources";
 import { topicById, topics, type TopicId } from "../lib/topics";
+import type { Attachments } from "../hooks/useAttachments";
 import { AnswerWaitView } from "./AnswerWaitView";
+import { AttachmentsPanel } from "./AttachmentsPanel";
+import { DocumentReader } from "./DocumentReader";
 import { Markdown } from "./Markdown";
 import { SourcesList } from "./SourcesList";
 import { CopyIcon, MarkdownIcon, PencilIcon, PrintIcon, RetryIcon } from "./icons";
@@ -44,11 +47,18 @@ interface Props {
   // the conversation has grown too long for the model.
   onNewConversation?: () => void;
   // Opens a source of an answer in the reference.
-  onSource?: (source: AnswerSource) => void;
+  onSource?: (source: Source) => void;
   // A question put into the composer from elsewhere (the reference's «Спросить
   // об этом»), once: `onDraftTaken` is told when it is in.
   draft?: { text: string; seq: number } | null;
   onDraftTaken?: () => void;
+  // The documents of the conversation (or of the new one before its first
+  // question), with «Прикрепить документ» beside the question box.
+  attachments?: Attachments;
+  // The question sent while a document was read waits for it; the person
+  // may ask without it.
+  questionWaits?: boolean;
+  onAskWithoutDocument?: () => void;
 }
 
 function answerState(conversation: Conversation | null, streaming: Streaming | null): [string, string] {
@@ -266,7 +276,22 @@ export function ChatView(props: Props) {
 
   const topic = topicById(props.topic);
   return (
-    <section class="chat" aria-label="Беседа">
+    <section
+      class="chat"
+      aria-label="Беседа"
+      // Files dropped onto the conversation open the same dialog as the
+      // button: the page never takes a path, nor a file's bytes.
+      onDragOver={(e) => {
+        if (!props.attachments || !e.dataTransfer?.types.includes("Files")) return;
+        e.preventDefault();
+        e.dataTransfer.dropEffect = "copy";
+      }}
+      onDrop={(e) => {
+        if (!props.attachments || !e.dataTransfer?.types.includes("Files")) return;
+        e.preventDefault();
+        props.attachments.attach();
+      }}
+    >
       <header class="chat-header">
         <h1 class="chat-title" id="chat-title">
           {conversation ? displayTitle(conversation) : untitled}
@@ -360,6 +385,16 @@ export function ChatView(props: Props) {
         {/* A failure is said at once, as an alert, when it appears. */}
         {state === "failed" ? <span role="alert">{stateLine}</span> : stateLine}
       </p>
+      {props.attachments && <AttachmentsPanel attachments={props.attachments} />}
+      {props.questionWaits && (
+        <p id="question-waits" class="question-waits" role="status">
+          Вопрос ждёт, пока документ будет прочитан.{" "}
+          <button type="button" class="text-button" id="ask-without-document" onClick={() => props.onAskWithoutDocument?.()}>
+            Спросить без него
+          </button>
+        </p>
+      )}
+      {props.attachments && <DocumentReader attachments={props.attachments} />}
       <form
         class="composer"
         id="ask"
@@ -388,6 +423,17 @@ export function ChatView(props: Props) {
           aria-describedby="composer-hint"
         />
         <div class="composer-actions">
+          {props.attachments && (
+            <button
+              type="button"
+              id="attach-document"
+              class="button"
+              title="PDF, DOCX, ODT или текст; читается на этом компьютере"
+              onClick={() => props.attachments?.attach()}
+            >
+              Прикрепить документ
+            </button>
+          )}
           {streaming ? (
             // Keyed apart, so that Stop is not reused as Send (disabled, it
             // would drop the focus).

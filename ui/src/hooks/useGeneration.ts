@@ -9,7 +9,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preac
 import { errorText, type QuillonBridge } from "../bridge";
 import { waitAfterProgress, waitStarted, type AnswerWait } from "../lib/answer-wait";
 import type { Message } from "../lib/conversations";
-import { sourcesFromEvent, type AnswerSource } from "../lib/sources";
+import { sourcesFromEvent, type Source } from "../lib/sources";
 import type { GenerateArgs } from "../lib/topics";
 
 export interface Generation {
@@ -19,7 +19,7 @@ export interface Generation {
   wait: AnswerWait;
   // The passages the answer draws on, once the back end has said; they go
   // with the finished answer.
-  sources?: AnswerSource[];
+  sources?: Source[];
   // The back end said it searched and found no passage (an empty list).
   noSources?: boolean;
   stopRequested: boolean;

@@ -14,7 +14,7 @@
 // A stored text that cannot be read is never replaced behind the user's back:
 // the caller keeps it and saves nothing until the user decides.
 
-import { sourcesFromRecord, sourcesMarkdown, type AnswerSource } from "./sources";
+import { isDocumentSource, sourcesFromRecord, sourcesMarkdown, type Source } from "./sources";
 import { parseTopic, type ChatTurn, type TopicId } from "./topics";
 
 export const storeVersion = 1;
@@ -29,7 +29,7 @@ export interface Message {
   stopped?: boolean;
   // The passages of the reference the answer drew on, in the prompt's order;
   // absent when there were none.
-  sources?: AnswerSource[];
+  sources?: Source[];
   // The reference was searched for the answer and no section matched well
   // enough to be given to the model.
   noSources?: boolean;
@@ -102,8 +102,11 @@ export function turnsForModel(messages: readonly Message[]): ChatTurn[] {
 }
 
 // The conversation as Markdown, for the clipboard.
-export function conversationMarkdown(conversation: Conversation): string {
+// `documents`: the names of the files attached to the conversation, listed
+// under the title (their text stays out of the copy).
+export function conversationMarkdown(conversation: Conversation, documents: readonly string[] = []): string {
   const parts = [`# ${displayTitle(conversation)}`];
+  if (documents.length > 0) parts.push(`**Документы беседы:**\n\n${documents.map((name) => `- ${name}`).join("\n")}`);
   for (const m of conversation.messages) {
     if (m.role === "user") parts.push(`## Вопрос\n\n${m.content}`);
     else if (m.error !== undefined) parts.push(`## Ответ\n\n_Ошибка: ${m.error}_`);
@@ -134,7 +137,11 @@ export function serializeConversations(conversations: readonly Conversation[]): 
         if (m.error !== undefined) out.error = m.error;
         if (m.stopped) out.stopped = true;
         if (m.sources?.length) {
-          out.sources = m.sources.map(({ document, title, heading, passage }) => ({ document, title, heading, passage }));
+          out.sources = m.sources.map((s) =>
+            isDocumentSource(s)
+              ? { attachment: s.attachment, name: s.name, page: s.page, passage: s.passage }
+              : { document: s.document, title: s.title, heading: s.heading, passage: s.passage },
+          );
         }
         if (m.noSources) out.noSources = true;
         return out;

@@ -39,11 +39,20 @@ export interface GenerateArgs {
   maxTokens: number;
   seed?: number;
   assistantId?: string;
+  // The conversation whose attached documents the answer draws on.
+  conversation?: string;
 }
 
 // The arguments of one `generate` call; keys that do not apply are left out.
-export function generateArgs(messages: ChatTurn[], maxTokens: number, topic: TopicId, seed?: number): GenerateArgs {
+export function generateArgs(
+  messages: ChatTurn[],
+  maxTokens: number,
+  topic: TopicId,
+  seed?: number,
+  conversation?: string,
+): GenerateArgs {
   const args: GenerateArgs = { messages, maxTokens };
+  if (conversation !== undefined) args.conversation = conversation;
   if (seed !== undefined) args.seed = seed;
   const assistantId = topicById(topic).assistantId;
   if (assistantId !== null) args.assistantId = assistantId;
