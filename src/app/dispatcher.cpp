@@ -75,6 +75,10 @@ bool dispatch_command(shell::CommandRequest& request, const shell::AppHandle& ap
         start_generate(request.args, request.responder, app);
         return true;
     }
+    if (request.command == "prepare_answer") {
+        start_prepare_answer(request.args, request.responder, app);
+        return true;
+    }
     if (request.command == "import_model_file") {
         start_import_model_file(request.args, request.responder, app);
         return true;

@@ -1,5 +1,6 @@
 #include "chat/generation.h"
 
+#include <atomic>
 #include <limits>
 
 #include <llama-cpp.h>
@@ -91,24 +92,53 @@ void emit_sources(const app::EventEmitter& emit, const std::vector<std::size_t>&
     emit(kGenerationSourcesEvent, sources.dump());
 }
 
+// Whether a request answers or only prepares its answer: a preparation does
+// everything up to the token loop and tells the page nothing.
+enum class Purpose { answer, preparation };
+
+// Answers being written (generate_answer and generate_with_loaded_model
+// count themselves while they run), and the latest preparation's turn: a
+// preparation gives way as soon as either changes.
+std::atomic<int> g_answers_writing{0};
+std::atomic<std::uint64_t> g_latest_preparation{0};
+
+class AnswerWriting {
+public:
+    AnswerWriting() { g_answers_writing.fetch_add(1, std::memory_order_relaxed); }
+    ~AnswerWriting() { g_answers_writing.fetch_sub(1, std::memory_order_relaxed); }
+    AnswerWriting(const AnswerWriting&) = delete;
+    AnswerWriting& operator=(const AnswerWriting&) = delete;
+};
+
 // Everything after the model is ours: the search queries and passages, the
 // prompt, its evaluation in the kept answer context, and the token loop. The
 // sampler chain is freed when this returns, on every path; the context stays
-// with the model for the next request.
-Result<std::string> generate_with_model(const models::ModelServices& services, LoadedModel& held,
-                                        const GenerationRequest& request, const GenerationOptions& options,
-                                        Stopwatch& stopwatch, const StopCheck& stop) {
-    const app::EventEmitter& emit = services.emit;
+// with the model for the next request, and so does a finished rewrite.
+Result<std::string> generate_with_model(const models::ModelServices& services, const app::EventEmitter& emit,
+                                        LoadedModel& held, const GenerationRequest& request,
+                                        const GenerationOptions& options, Stopwatch& stopwatch, const StopCheck& stop,
+                                        Purpose purpose) {
     llama_model* model = held.model.get();
     std::optional<std::string> context;
     if (options.retrieve_passages) {
+        bool rewrite_taken_over = false;
         const auto queries = prepare_search_queries(request.messages, [&](std::string_view question) {
+            auto& kept = held.contexts.last_rewrite;
+            if (kept && kept->question == question) {
+                rewrite_taken_over = true;
+                return kept->result;
+            }
             emit_stage(emit, "rewrite");
-            return rewrite_query(model, held.contexts.rewrite, question, stop);
+            auto result = rewrite_query(model, held.contexts.rewrite, question, stop);
+            // A stopped rewrite gives nothing, which is not its result.
+            if (!stop()) kept = KeptRewrite{std::string(question), result};
+            return result;
         });
         stopwatch.lap(&GenerationTimings::search_queries);
         if (stop()) return std::string();
-        emit_stage(emit, "search");
+        // The search takes milliseconds: after a rewrite taken over, the
+        // page goes straight from its first line to the answer.
+        if (!rewrite_taken_over) emit_stage(emit, "search");
         const std::vector<std::size_t> found = options.retrieve_passages(queries);
         context = join_passages(passage_texts(found));
         emit_sources(emit, found);
@@ -127,13 +157,19 @@ Result<std::string> generate_with_model(const models::ModelServices& services, L
 
     KeptContext& answer = held.contexts.answer;
     const auto training_length = static_cast<std::uint32_t>(std::max(0, llama_model_n_ctx_train(model)));
-    auto evaluated = answer.evaluate(
-        model, *tokens, *size, fresh_context_size(*size, training_length),
-        {stop, [&](std::size_t done, std::size_t total) { emit_prompt_progress(emit, done, total); }});
+    // A prompt left with at most one chunk to read (a prepared one) is read
+    // in a blink: no share of it is shown.
+    std::optional<std::size_t> reused;
+    const ProgressSink progress = [&](std::size_t done, std::size_t total) {
+        if (!reused) reused = done;
+        if (total - *reused > kPromptChunkTokens) emit_prompt_progress(emit, done, total);
+    };
+    auto evaluated = answer.evaluate(model, *tokens, *size, fresh_context_size(*size, training_length), {stop, progress});
     if (auto* timings = stopwatch.timings()) timings->reused_prompt_tokens = static_cast<std::uint32_t>(answer.reused_tokens());
     if (!evaluated) return Error{evaluated.error()};
     if (*evaluated == Evaluation::stopped) return std::string();
     stopwatch.lap(&GenerationTimings::prompt_evaluation);
+    if (purpose == Purpose::preparation) return std::string();
 
     llama_sampler_ptr chain = new_sampler_chain(model, request.seed);
     Utf8StreamDecoder decoder;
@@ -173,7 +209,7 @@ Result<std::string> generate_with_loaded_model(const models::ModelServices& serv
         // and this lock.
         if (!held.model) return make_error(std::string(kModelUnloadedDuringGeneration));
         if (stop()) return std::string();
-        return generate_with_model(services, held, request, options, stopwatch, stop);
+        return generate_with_model(services, services.emit, held, request, options, stopwatch, stop, Purpose::answer);
     });
     if (!outcome) return Error{outcome.error()};
     return std::move(*outcome);
@@ -189,6 +225,7 @@ StopCheck stop_for(const models::ModelServices& services, const GenerationOption
 
 Result<std::string> generate_answer(const ChatServices& services, const GenerationRequest& request,
                                     const GenerationOptions& options) {
+    const AnswerWriting writing;
     const StopCheck stop = stop_for(services.models, options);
     Stopwatch stopwatch(options.timings);
     // A request stopped before it began neither loads nor downloads anything.
@@ -199,9 +236,43 @@ Result<std::string> generate_answer(const ChatServices& services, const Generati
 
 Result<std::string> generate_with_loaded_model(const models::ModelServices& services,
                                                const GenerationRequest& request, const GenerationOptions& options) {
+    const AnswerWriting writing;
     const StopCheck stop = stop_for(services, options);
     Stopwatch stopwatch(options.timings);
     return generate_with_loaded_model(services, request, options, stopwatch, stop);
+}
+
+std::uint64_t begin_answer_preparation() {
+    return g_latest_preparation.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+Result<void> prepare_answer(const ChatServices& services, const GenerationRequest& request, std::uint64_t turn,
+                            const GenerationOptions& options) {
+    if (!backend_ready()) return {};
+    const app::AppState& state = *services.models.state;
+    ModelSlot& slot = chat_model_slot();
+    const std::uint64_t cancels_at_start = state.cancel_count();
+    // The warm-up's way of giving way, and besides it a newer preparation or
+    // an answer on its way to the slot.
+    const StopCheck stop = [&] {
+        return slot.wanted() || g_answers_writing.load(std::memory_order_relaxed) > 0 ||
+               g_latest_preparation.load(std::memory_order_relaxed) != turn || state.cancel_count() != cancels_at_start;
+    };
+    // While the model loads (a first-run download holds the slot for
+    // minutes) a preparation would only wait on a pool thread.
+    if (stop() || state.model_status().state != models::ModelStatus::State::Ready) return {};
+    Stopwatch stopwatch(options.timings);
+    const app::EventEmitter silent = [](std::string_view, std::string) {};
+    auto outcome = slot.with_loaded_in_background([&](LoadedModel& held) -> Result<void> {
+        // Preparing never loads a model: that is the loader's work.
+        if (!held.model || stop()) return {};
+        auto prepared = generate_with_model(services.models, silent, held, request, options, stopwatch, stop,
+                                            Purpose::preparation);
+        if (!prepared) return Error{prepared.error()};
+        return {};
+    });
+    if (!outcome) return Error{outcome.error()};
+    return std::move(*outcome);
 }
 
 }  // namespace quillon::chat
