@@ -55,6 +55,7 @@ struct Options {
     unsigned pause_seconds = 0;  // between the model's "ready" and the first question
     bool typed = false;          // the typed and pasted table instead of the three questions
     unsigned long_kb = 20;       // the pasted text of the typed table; 0: none
+    unsigned questions = 10;     // how many of the typed table's ten
 };
 
 constexpr const char* kUsage =
@@ -67,7 +68,8 @@ constexpr const char* kUsage =
     "           type it (default 0: at once, the worst case)\n"
     "  --typed  ten everyday questions typed at 5 characters a second and sent 1.5 s after the last\n"
     "           key, each also pasted and sent at once; then a long pasted text\n"
-    "  --long-kb  the long pasted text's size in kilobytes with --typed (default 20; 0: none)\n";
+    "  --long-kb  the long pasted text's size in kilobytes with --typed (default 20; 0: none)\n"
+    "  --questions  how many of the ten with --typed (default 10)\n";
 
 // The questions of the generation benchmark's table, in the default topic:
 // each in a conversation of its own.
@@ -94,6 +96,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.pause_seconds = static_cast<unsigned>(number);
         } else if (name == "--typed" && value.empty()) {
             options.typed = true;
+        } else if (name == "--questions" && bench::parse_count(value, number) && number <= 10) {
+            options.questions = static_cast<unsigned>(number);
         } else if (name == "--long-kb" && (value == "0" || (bench::parse_count(value, number) && number <= 200))) {
             options.long_kb = value == "0" ? 0 : static_cast<unsigned>(number);
         } else {
@@ -286,12 +290,12 @@ double stage_s(const nlohmann::json& timeline, const char* name) {
     return stages.contains(name) ? stages[name].get<double>() / 1000 : -1.0;
 }
 
-void typed_table(testing::WebDriverSession& session, unsigned long_kb) {
+void typed_table(testing::WebDriverSession& session, unsigned questions, unsigned long_kb) {
     const pid_t pid = program_pid();
-    std::printf("%9s %9s %12s %9s %9s %12s  %s\n", "typed:", "cpu", "first piece", "pasted:", "prompt", "first piece",
-                "question (each in a new conversation)");
+    std::printf("%9s %9s %9s %12s %9s %9s %12s  %s\n", "typed:", "cpu", "prompt", "first piece", "pasted:", "prompt",
+                "first piece", "question (each in a new conversation)");
     std::vector<double> typed_first, pasted_first, typing_cpu;
-    for (std::size_t document = 0; document < 10; ++document) {
+    for (std::size_t document = 0; document < questions; ++document) {
         // The pasted question is about a document five away, so that neither
         // finds the other's passages already read.
         const std::string question = bench::kEverydayQuestions[document * 8].question;
@@ -310,17 +314,18 @@ void typed_table(testing::WebDriverSession& session, unsigned long_kb) {
         typed_first.push_back(t);
         pasted_first.push_back(p);
         typing_cpu.push_back(cpu);
-        std::printf("%9s %8.1fs %11.2fs %9s %8.1fs %11.2fs  %s\n", "", cpu, t, "", stage_s(pasted, "prompt"), p,
-                    question.c_str());
+        std::printf("%9s %8.1fs %8.1fs %11.2fs %9s %8.1fs %11.2fs  %s\n", "", cpu, stage_s(typed, "prompt"), t, "",
+                    stage_s(pasted, "prompt"), p, question.c_str());
         std::fflush(stdout);
     }
     const double typed_median = bench::median(typed_first), pasted_median = bench::median(pasted_first);
     double cpu_total = 0;
     for (double cpu : typing_cpu) cpu_total += cpu;
     std::printf("\nmedian first piece: typed %.2f s, pasted %.2f s (typed / pasted %.3f); processor time while "
-                "typing the ten: %.1f s (median %.1f s a question)\n",
+                "typing them: %.1f s (median %.1f s a question)\n",
                 typed_median, pasted_median, typed_median / pasted_median, cpu_total, bench::median(typing_cpu));
-    std::printf("(the question shown is the typed one; the pasted one is another, about another document)\n");
+    std::printf("(the question shown is the typed one; the pasted one is another, about another document;\n"
+                " prompt: when «Читаем материалы» was first shown after Send, -1: never)\n");
     if (long_kb == 0) return;
     double unused = 0;
     const auto timeline = ask_as_typed(session, pasted_contract(long_kb), false, pid, unused);
@@ -367,7 +372,7 @@ int run(const Options& options) {
     std::printf("model: %s\nready %.1f s after the window opened; first question %u s after that\n\n",
                 model_file.c_str(), ready_s, options.pause_seconds);
     if (options.typed) {
-        typed_table(*session, options.long_kb);
+        typed_table(*session, options.questions, options.long_kb);
         check(session->end(), "end of session");
         return 0;
     }
