@@ -75,8 +75,8 @@ Result<std::vector<storage::ChatMessage>> CommandArgs::required_messages(std::st
     return messages;
 }
 
-Result<GenerateArgs> decode_generate_args(const nlohmann::json& args) {
-    CommandArgs in("generate", args);
+Result<GenerateArgs> decode_generate_args(const nlohmann::json& args, std::string_view command) {
+    CommandArgs in(command, args);
     auto messages = in.required_messages("messages");
     if (!messages) return Error{messages.error()};
     auto max_tokens = in.required_u32("maxTokens");

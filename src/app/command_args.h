@@ -43,6 +43,8 @@ private:
 // The arguments of generate are the generation's request.
 using GenerateArgs = chat::GenerationRequest;
 
-Result<GenerateArgs> decode_generate_args(const nlohmann::json& args);
+// `command` names the command in the errors: prepare_answer takes the same
+// arguments.
+Result<GenerateArgs> decode_generate_args(const nlohmann::json& args, std::string_view command = "generate");
 
 }  // namespace quillon::app

@@ -165,4 +165,29 @@ void start_generate(const nlohmann::json& args, const runtime::Responder& respon
     });
 }
 
+void start_prepare_answer(const nlohmann::json& args, const runtime::Responder& responder, const runtime::AppHandle& app) {
+    auto decoded = decode_generate_args(args, "prepare_answer");
+    if (!decoded) {
+        responder.fail(decoded.error());
+        return;
+    }
+    // Taken here, in dispatch order, so that the preparation of a later draft
+    // supersedes this one even before either task runs.
+    const std::uint64_t turn = chat::begin_answer_preparation();
+    app.runtime().run_blocking([request = std::move(*decoded), responder, app, turn] {
+        try {
+            auto prepared = chat::prepare_answer(chat_services(app), request, turn);
+            if (prepared) {
+                responder.succeed_json(kNull);
+            } else {
+                responder.fail(prepared.error());
+            }
+        } catch (const std::exception& e) {
+            responder.fail(std::string("join error: ") + e.what());
+        } catch (...) {
+            responder.fail("join error: the preparation ended abnormally");
+        }
+    });
+}
+
 }  // namespace quillon::app

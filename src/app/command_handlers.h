@@ -50,5 +50,8 @@ Result<std::string> handle_update_model(const CommandArgs& args, const runtime::
 // work; the answer is given from there when the generation ends. Returns at
 // once.
 void start_generate(const nlohmann::json& args, const runtime::Responder& responder, const runtime::AppHandle& app);
+// `prepare_answer`: generate's arguments; does on the pool for blocking work
+// what generate does before its first piece, silently, and answers null.
+void start_prepare_answer(const nlohmann::json& args, const runtime::Responder& responder, const runtime::AppHandle& app);
 
 }  // namespace quillon::app

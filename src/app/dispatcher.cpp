@@ -86,6 +86,10 @@ bool dispatch_command(runtime::CommandRequest& request, const runtime::AppHandle
         start_attach_document(request.args, request.responder, app);
         return true;
     }
+    if (request.command == "prepare_answer") {
+        start_prepare_answer(request.args, request.responder, app);
+        return true;
+    }
     if (request.command == "import_model_file") {
         start_import_model_file(request.args, request.responder, app);
         return true;

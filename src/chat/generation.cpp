@@ -1,5 +1,6 @@
 #include "chat/generation.h"
 
+#include <atomic>
 #include <limits>
 
 #include <llama-cpp.h>
@@ -98,24 +99,53 @@ void emit_sources(const app_state::EventEmitter& emit, const std::vector<attachm
     emit(kGenerationSourcesEvent, sources.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+// Whether a request answers or only prepares its answer: a preparation does
+// everything up to the token loop and tells the page nothing.
+enum class Purpose { answer, preparation };
+
+// Answers being written (generate_answer and generate_with_loaded_model
+// count themselves while they run), and the latest preparation's turn: a
+// preparation gives way as soon as either changes.
+std::atomic<int> g_answers_writing{0};
+std::atomic<std::uint64_t> g_latest_preparation{0};
+
+class AnswerWriting {
+public:
+    AnswerWriting() { g_answers_writing.fetch_add(1, std::memory_order_relaxed); }
+    ~AnswerWriting() { g_answers_writing.fetch_sub(1, std::memory_order_relaxed); }
+    AnswerWriting(const AnswerWriting&) = delete;
+    AnswerWriting& operator=(const AnswerWriting&) = delete;
+};
+
 // Everything after the model is ours: the search queries and passages, the
 // prompt, its evaluation in the kept answer context, and the token loop. The
 // sampler chain is freed when this returns, on every path; the context stays
-// with the model for the next request.
-Result<std::string> generate_with_model(const models::ModelServices& services, llama_runtime::LoadedModel& held,
-                                        const GenerationRequest& request, const GenerationOptions& options,
-                                        Stopwatch& stopwatch, const llama_runtime::StopCheck& stop) {
-    const app_state::EventEmitter& emit = services.emit;
+// with the model for the next request, and so does a finished rewrite.
+Result<std::string> generate_with_model(const models::ModelServices& services, const app_state::EventEmitter& emit,
+                                        llama_runtime::LoadedModel& held, const GenerationRequest& request,
+                                        const GenerationOptions& options, Stopwatch& stopwatch, const llama_runtime::StopCheck& stop,
+                                        Purpose purpose) {
     llama_model* model = held.model.get();
     std::optional<std::string> context;
     if (options.retrieve_passages) {
+        bool rewrite_taken_over = false;
         const auto queries = prepare_search_queries(request.messages, [&](std::string_view question) {
+            auto& kept = held.contexts.last_rewrite;
+            if (kept && kept->question == question) {
+                rewrite_taken_over = true;
+                return kept->result;
+            }
             emit_stage(emit, "rewrite");
-            return rewrite_query(model, held.contexts.rewrite, question, stop);
+            auto result = rewrite_query(model, held.contexts.rewrite, question, stop);
+            // A stopped rewrite gives nothing, which is not its result.
+            if (!stop()) kept = llama_runtime::KeptRewrite{std::string(question), result};
+            return result;
         });
         stopwatch.lap(&GenerationTimings::search_queries);
         if (stop()) return std::string();
-        emit_stage(emit, "search");
+        // The search takes milliseconds: after a rewrite taken over, the
+        // page goes straight from its first line to the answer.
+        if (!rewrite_taken_over) emit_stage(emit, "search");
         // The conversation's documents first: their passages take their
         // places from the corpus's.
         std::vector<attachments::RetrievedDocumentPassage> documents;
@@ -146,13 +176,19 @@ Result<std::string> generate_with_model(const models::ModelServices& services, l
 
     llama_runtime::KeptContext& answer = held.contexts.answer;
     const auto training_length = static_cast<std::uint32_t>(std::max(0, llama_model_n_ctx_train(model)));
-    auto evaluated = answer.evaluate(
-        model, *tokens, *size, llama_runtime::fresh_context_size(*size, training_length),
-        {stop, [&](std::size_t done, std::size_t total) { emit_prompt_progress(emit, done, total); }});
+    // A prompt left with at most one chunk to read (a prepared one) is read
+    // in a blink: no share of it is shown.
+    std::optional<std::size_t> reused;
+    const llama_runtime::ProgressSink progress = [&](std::size_t done, std::size_t total) {
+        if (!reused) reused = done;
+        if (total - *reused > llama_runtime::kPromptChunkTokens) emit_prompt_progress(emit, done, total);
+    };
+    auto evaluated = answer.evaluate(model, *tokens, *size, llama_runtime::fresh_context_size(*size, training_length), {stop, progress});
     if (auto* timings = stopwatch.timings()) timings->reused_prompt_tokens = static_cast<std::uint32_t>(answer.reused_tokens());
     if (!evaluated) return Error{evaluated.error()};
     if (*evaluated == llama_runtime::Evaluation::stopped) return std::string();
     stopwatch.lap(&GenerationTimings::prompt_evaluation);
+    if (purpose == Purpose::preparation) return std::string();
 
     llama_sampler_ptr chain = new_sampler_chain(model, request.seed);
     llama_runtime::Utf8StreamDecoder decoder;
@@ -192,7 +228,7 @@ Result<std::string> generate_with_loaded_model(const models::ModelServices& serv
         // and this lock.
         if (!held.model) return make_error(std::string(kModelUnloadedDuringGeneration));
         if (stop()) return std::string();
-        return generate_with_model(services, held, request, options, stopwatch, stop);
+        return generate_with_model(services, services.emit, held, request, options, stopwatch, stop, Purpose::answer);
     });
     if (!outcome) return Error{outcome.error()};
     return std::move(*outcome);
@@ -208,6 +244,7 @@ llama_runtime::StopCheck stop_for(const models::ModelServices& services, const G
 
 Result<std::string> generate_answer(const ChatServices& services, const GenerationRequest& request,
                                     const GenerationOptions& options) {
+    const AnswerWriting writing;
     const llama_runtime::StopCheck stop = stop_for(services.models, options);
     Stopwatch stopwatch(options.timings);
     // A request stopped before it began neither loads nor downloads anything.
@@ -218,9 +255,43 @@ Result<std::string> generate_answer(const ChatServices& services, const Generati
 
 Result<std::string> generate_with_loaded_model(const models::ModelServices& services,
                                                const GenerationRequest& request, const GenerationOptions& options) {
+    const AnswerWriting writing;
     const llama_runtime::StopCheck stop = stop_for(services, options);
     Stopwatch stopwatch(options.timings);
     return generate_with_loaded_model(services, request, options, stopwatch, stop);
+}
+
+std::uint64_t begin_answer_preparation() {
+    return g_latest_preparation.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+Result<void> prepare_answer(const ChatServices& services, const GenerationRequest& request, std::uint64_t turn,
+                            const GenerationOptions& options) {
+    if (!llama_runtime::backend_ready()) return {};
+    const app_state::AppState& state = *services.models.state;
+    llama_runtime::ModelSlot& slot = llama_runtime::chat_model_slot();
+    const std::uint64_t cancels_at_start = state.cancel_count();
+    // The warm-up's way of giving way, and besides it a newer preparation or
+    // an answer on its way to the slot.
+    const llama_runtime::StopCheck stop = [&] {
+        return slot.wanted() || g_answers_writing.load(std::memory_order_relaxed) > 0 ||
+               g_latest_preparation.load(std::memory_order_relaxed) != turn || state.cancel_count() != cancels_at_start;
+    };
+    // While the model loads (a first-run download holds the slot for
+    // minutes) a preparation would only wait on a pool thread.
+    if (stop() || state.model_status().state != app_state::ModelStatus::State::Ready) return {};
+    Stopwatch stopwatch(options.timings);
+    const app_state::EventEmitter silent = [](std::string_view, std::string) {};
+    auto outcome = slot.with_loaded_in_background([&](llama_runtime::LoadedModel& held) -> Result<void> {
+        // Preparing never loads a model: that is the loader's work.
+        if (!held.model || stop()) return {};
+        auto prepared = generate_with_model(services.models, silent, held, request, options, stopwatch, stop,
+                                            Purpose::preparation);
+        if (!prepared) return Error{prepared.error()};
+        return {};
+    });
+    if (!outcome) return Error{outcome.error()};
+    return std::move(*outcome);
 }
 
 }  // namespace quillon::chat

@@ -103,4 +103,23 @@ Result<std::string> generate_answer(const ChatServices& services, const Generati
 Result<std::string> generate_with_loaded_model(const models::ModelServices& services,
                                                const GenerationRequest& request, const GenerationOptions& options = {});
 
+// Answers prepared while the person types. Each preparation takes a turn when
+// it is asked for (on the thread that dispatches commands), so that a later
+// one supersedes it even before either runs.
+std::uint64_t begin_answer_preparation();
+
+// Everything generate_answer does before its first token, for the same
+// request, into the same kept contexts, with no event: the rewrite (kept with
+// the question it read), the search, the prompt's evaluation. A generate_answer
+// with the same request then evaluates only its last token; one with another
+// request reuses what matches. Gives way to everything, within one
+// micro-batch of the work under way: a newer turn, an answer, a cancel, and
+// whoever waits for the model slot (reload, update, import, load); what it
+// evaluated by then stays usable. Does nothing while an answer is written or
+// when no model is loaded (it never loads one). Fails only with what the
+// prompt's evaluation fails with (kRequestDoesNotFit included), which the
+// request's generate_answer will say again.
+Result<void> prepare_answer(const ChatServices& services, const GenerationRequest& request, std::uint64_t turn,
+                            const GenerationOptions& options = {});
+
 }  // namespace quillon::chat

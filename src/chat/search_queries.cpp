@@ -54,6 +54,24 @@ std::optional<std::string> rewrite_query(llama_model* model, std::string_view qu
     return rewrite_query(model, own, question);
 }
 
+std::string_view rewrite_part(std::string_view question) {
+    // Walks back to the lead byte of the kRewriteQuestionCharacters-th
+    // character from the end; a question that has no more is the whole part.
+    std::size_t characters = 0;
+    std::size_t start = question.size();
+    while (start > 0) {
+        --start;
+        if ((static_cast<unsigned char>(question[start]) & 0xC0) != 0x80 && ++characters == kRewriteQuestionCharacters)
+            break;
+    }
+    if (start == 0) return question;
+    // A word cut in two would read as another word: the part begins after
+    // the first white space, when there is one.
+    const std::size_t space = question.find_first_of(" \t\n\r", start);
+    if (space != std::string_view::npos && space + 1 < question.size()) start = space + 1;
+    return question.substr(start);
+}
+
 std::vector<std::string> prepare_search_queries(const std::vector<storage::ChatMessage>& messages,
                                                 const QueryRewriter& rewrite) {
     std::vector<const std::string*> asked;
@@ -66,7 +84,7 @@ std::vector<std::string> prepare_search_queries(const std::vector<storage::ChatM
     std::vector<std::string> queries{latest};
     if (asked.size() >= 2 && rag::count_characters(latest) <= kShortQuestionCharacters)
         queries.push_back(*asked[asked.size() - 2] + "\n" + latest);
-    if (auto rewritten = rewrite(latest)) {
+    if (auto rewritten = rewrite(rewrite_part(latest))) {
         const std::string_view trimmed = rag::trim_white_space(*rewritten);
         if (!trimmed.empty()) queries.emplace_back(trimmed);
     }

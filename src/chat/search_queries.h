@@ -24,14 +24,25 @@ namespace quillon::chat {
 inline constexpr std::size_t kShortQuestionCharacters = 59;
 // The rewrite stops after this many tokens.
 inline constexpr int kRewriteMaxTokens = 64;
+// The rewrite reads at most this many characters of the question: its end,
+// where a question put after a pasted text usually stands. Its cost then
+// stays that of a typed question however long the message is; retrieval and
+// the answer's prompt still get the whole message.
+inline constexpr std::size_t kRewriteQuestionCharacters = 1500;
 // Room in the rewrite's context beyond its prompt.
 inline constexpr std::uint32_t kRewriteContextSlack = 80;
 
 // Turns the latest question into a search query, or gives nothing.
 using QueryRewriter = std::function<std::optional<std::string>(std::string_view question)>;
 
+// The part of question the rewrite reads: the whole question up to
+// kRewriteQuestionCharacters characters; of a longer one its last characters,
+// from the first word that begins within them.
+std::string_view rewrite_part(std::string_view question);
+
 // Zero to three queries, in the order made; none when no message has the
-// role "user", and then rewrite is not called. Never fails: a failed rewrite
+// role "user", and then rewrite is not called, else it is given
+// rewrite_part of the latest message. Never fails: a failed rewrite
 // only adds no query.
 std::vector<std::string> prepare_search_queries(const std::vector<storage::ChatMessage>& messages,
                                                 const QueryRewriter& rewrite);

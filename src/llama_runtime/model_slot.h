@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -26,14 +28,25 @@ namespace quillon::llama_runtime {
 
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 
+// The last question rewrite that ran to its end, with the text it was given:
+// a request whose question reads the same (an answer prepared while the
+// person typed, an answer asked again) takes the result over instead of
+// sampling it anew. It came from the model beside it, so it goes with it.
+struct KeptRewrite {
+    std::string question;
+    std::optional<std::string> result;  // none: the rewrite gave nothing
+};
+
 // The contexts kept with the model. They refer to it, so they are freed
 // before it, and whenever it is replaced.
 struct KeptContexts {
     KeptContext answer;
     KeptContext rewrite;
+    std::optional<KeptRewrite> last_rewrite;
     void reset() {
         answer.reset();
         rewrite.reset();
+        last_rewrite.reset();
     }
 };
 

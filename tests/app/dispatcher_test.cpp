@@ -42,6 +42,16 @@ TEST_F(Dispatcher, GenerateAnswersArgumentErrorsFromItsTaskWithoutStreaming) {
     for (const auto& event : m_shell->events()) EXPECT_NE(event.name, "generation-token");
 }
 
+TEST_F(Dispatcher, PrepareAnswerTakesGeneratesArgumentsAndWithoutAModelDoesNothing) {
+    const nlohmann::json question = {{{"role", "user"}, {"content", "Как вернуть товар?"}}};
+    expect_error(invoke("prepare_answer", {{"messages", question}, {"maxTokens", -1}}),
+                 "invalid args `maxTokens` for command `prepare_answer`: expected an unsigned 32-bit integer",
+                 "a bad argument");
+    // No model is loaded: nothing is loaded for it, and the page hears nothing.
+    expect_success(invoke("prepare_answer", {{"messages", question}, {"maxTokens", 8}}), "null", "a preparation");
+    EXPECT_TRUE(m_shell->events().empty());
+}
+
 TEST_F(Dispatcher, RecordsRoundTripThroughTheCommands) {
     struct Record {
         const char* load;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rag/unicode_text.h"
 #include "support/temp_dir.h"
 #include "support/test_model.h"
 
@@ -96,6 +97,58 @@ TEST_F(SearchQueries, ACharacterSplitOverTokensIsWholeAndAFailedTokenizationGive
     auto rewriting = model(answering("\xD0\x96"));  // "Ж", two byte tokens
     EXPECT_EQ(rewrite_query(rewriting.get(), "вопрос"), "\xD0\x96");
     EXPECT_EQ(rewrite_query(rewriting.get(), std::string("a\0b", 3)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillon::chat
+
+namespace quillon::chat {
+namespace {
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+TEST(RewritePart, ALongQuestionIsReadFromItsLastCharactersAtAWordBoundary) {
+    const std::string question = "Вопрос в конце?";
+    const std::string at_limit = repeated("я", kRewriteQuestionCharacters);
+    struct Case {
+        const char* name;
+        std::string question;
+        std::string part;
+    };
+    const Case cases[] = {
+        {"a typed question is whole", question, question},
+        {"one of exactly the limit is whole", at_limit, at_limit},
+        // Two-byte letters: a cut by bytes would split one and go past the limit.
+        {"one character more drops the first", "ю" + at_limit, at_limit},
+        // The word cut by the limit is left out, not read as another word.
+        {"a pasted text is read from its first whole word within the limit",
+         repeated("договор ", 1000) + question,
+         repeated("договор ", (kRewriteQuestionCharacters - rag::count_characters(question)) / 8) + question},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string_view part = rewrite_part(c.question);
+        EXPECT_LE(rag::count_characters(part), kRewriteQuestionCharacters);
+        EXPECT_EQ(std::string(part), c.part);
+    }
+}
+
+TEST(RewritePart, TheRewriteReadsThePartAndTheSearchTheWholeQuestion) {
+    const std::string pasted = repeated("Арендатор обязуется вносить плату. ", 600) + "Могут ли меня выселить?";
+    std::vector<std::string> read;
+    const auto queries = prepare_search_queries({{"user", pasted}}, [&](std::string_view question) {
+        read.emplace_back(question);
+        return std::optional<std::string>("выселение арендатора");
+    });
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0], std::string(rewrite_part(pasted)));
+    EXPECT_LT(read[0].size(), pasted.size() / 10);
+    EXPECT_TRUE(read[0].ends_with("Могут ли меня выселить?"));
+    EXPECT_EQ(queries, (std::vector<std::string>{pasted, "выселение арендатора"}));
 }
 
 }  // namespace

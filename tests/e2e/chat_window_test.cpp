@@ -2,6 +2,7 @@
 // piece, Stop or the Esc key ends the answer, and the conversation is kept.
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -202,6 +203,60 @@ TEST_F(ChatWindow, TheWaitShowsItsStagesInOrderAndStopDuringThePromptEndsTheRequ
     for (std::size_t i = 2; i < progress.size(); ++i) EXPECT_EQ(progress[i]["stage"], "prompt") << progress[i];
     const auto& last = progress.back();
     EXPECT_LT(last["done"].get<int>(), last["total"].get<int>()) << "the prompt was not read to the end: " << last;
+}
+
+// The program's processor time so far, in clock ticks; 0 when unknown.
+long long processor_ticks(std::optional<pid_t> pid) {
+    if (!pid) return 0;
+    const std::string stat = read_file("/proc/" + std::to_string(*pid) + "/stat");
+    const auto end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(end_of_name + 2));
+    std::string field;
+    long long ticks = 0;
+    // utime and stime are the 14th and 15th fields; the state is the 3rd.
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stoll(field);
+    return ticks;
+}
+
+TEST_F(ChatWindow, AQuestionLeftForAMomentBeforeSendIsAnsweredWithoutReadingTheMaterialsAfterSend) {
+    ASSERT_TRUE(m_session
+                    ->execute("window.__progress = [];"
+                              "window.quillon.listen('generation-progress', (p) => window.__progress.push(p));"
+                              "return true;")
+                    .has_value());
+    // A question that finds passages, whose prompt takes the generated
+    // vocabulary a while to read.
+    const auto pid = program_pid();
+    ASSERT_TRUE(pid.has_value());
+    const long long before = processor_ticks(pid);
+    type("#question", "Как вернуть деньги за сломанный телефон по гарантии?");
+    // The person pauses: the program prepares the answer, then rests (no
+    // more than a fifth of a core for half a second).
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    long long last = processor_ticks(pid);
+    int quiet = 0;
+    std::this_thread::sleep_for(1s);
+    while (quiet < 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        const long long now = processor_ticks(pid);
+        quiet = now - last <= 2 ? quiet + 1 : 0;
+        last = now;
+    }
+    EXPECT_GT(last - before, 10) << "the answer was prepared: the program worked during the pause";
+    EXPECT_EQ(m_session->execute("return window.__progress.length;").value(), 0) << "nothing was shown meanwhile";
+    EXPECT_EQ(m_session->execute("return !!document.getElementById('answer-wait');").value(), false);
+    EXPECT_EQ(answer_view()["sendShown"], true);
+
+    click("#send");
+    auto streaming = wait_for_view([](const nlohmann::json& view) { return view["pieces"].get<int>() >= 1; },
+                                   "the first piece");
+    EXPECT_EQ(streaming["state"], "streaming");
+    const auto progress = m_session->execute("return window.__progress;").value();
+    for (const auto& stage : progress) EXPECT_NE(stage["stage"], "prompt") << "the materials were read before Send";
+    click("#stop");
+    wait_for_view([](const nlohmann::json& view) { return view["state"] == "stopped"; }, "the stop");
 }
 
 TEST_F(ChatWindow, AConversationTooLongForTheModelOffersANewOne) {

@@ -133,7 +133,7 @@ TEST_F(InterfaceWindow, ConversationsProfileAndSettingsSurviveARestart) {
     click("#max-tokens option[value='512']");
     click("#theme-dark");
     auto settings = wait_for_record("settings.json", [](const json& v) { return v.value("theme", "") == "dark"; });
-    EXPECT_EQ(settings, json::parse(R"({"window":"kept","modelTier":"small","maxTokens":512,"theme":"dark"})"));
+    EXPECT_EQ(settings, json::parse(R"({"window":"kept","modelTier":"small","maxTokens":512,"theme":"dark","prepareWhileTyping":true})"));
     EXPECT_EQ(script("return document.documentElement.dataset.theme;"), "dark");
     screenshots("settings");
 

@@ -24,6 +24,7 @@ import { Sidebar, type View } from "./components/Sidebar";
 import { StoreProblem } from "./components/StoreProblem";
 import { Toasts } from "./components/Toasts";
 import { UpdateNotice } from "./components/UpdateNotice";
+import { useAnswerPreparation } from "./hooks/useAnswerPreparation";
 import { useComputeDevice } from "./hooks/useComputeDevice";
 import { useConversationStore } from "./hooks/useConversationStore";
 import { useDocuments } from "./hooks/useDocuments";
@@ -53,7 +54,7 @@ import { ownFileOf } from "./lib/own-model";
 import { askAboutQuestion, topicOfDocument, type SectionPlace } from "./lib/reference";
 import { isDocumentSource, type Source } from "./lib/sources";
 import { sendBlockedReason } from "./lib/status";
-import { defaultTopic, generateArgs, type TopicId } from "./lib/topics";
+import { defaultTopic, generateArgs, type GenerateArgs, type TopicId } from "./lib/topics";
 
 declare const __SITE_HOST__: string;
 const siteHost = __SITE_HOST__;
@@ -113,7 +114,28 @@ export function App() {
     );
   };
 
+  // What `send` would ask `generate` for with this question, for the answer
+  // prepared while it is typed; null when no answer could start now.
+  const preparedArgs = (text: string): GenerateArgs | null => {
+    const value = text.trim();
+    if (value === "" || !settings.current().prepareWhileTyping) return null;
+    if (generation.answering() !== null || model.status?.state !== "ready") return null;
+    const conversation =
+      activeId === null ? undefined : conversationStore.current().find((c) => c.id === activeId);
+    const messages: Message[] = [...(conversation?.messages ?? []), { role: "user", content: value, at: 0 }];
+    return generateArgs(turnsForModel(messages), settings.current().maxTokens, conversation?.topic ?? draftTopic);
+  };
+  const draftText = useRef("");
+  const preparation = useAnswerPreparation(quillon, () => preparedArgs(draftText.current));
+  const draftChanged = (text: string) => {
+    draftText.current = text;
+    if (text.trim() === "") preparation.forget();
+    else preparation.changed();
+  };
+
   const send = (text: string) => {
+    preparation.forget();
+    draftText.current = "";
     const question: Message = { role: "user", content: text, at: Date.now() };
     let id = activeId;
     if (id === null || !conversationStore.current().some((c) => c.id === id)) {
@@ -255,6 +277,7 @@ export function App() {
             busyElsewhere={running !== null && running.conversationId !== activeId}
             blockedReason={sendBlockedReason(model.status)}
             onSend={send}
+            onDraft={draftChanged}
             onStop={generation.stop}
             onTopic={setTopic}
             onRegenerate={regenerate}

@@ -178,6 +178,9 @@ export interface Commands {
   // The whole answer when the generation ends, also after a Stop; the pieces
   // come before it as "generation-token" events.
   generate: { args: GenerateArgs; result: string };
+  // Does silently what `generate` with the same arguments does before its
+  // first piece, so that the answer begins the moment it is sent.
+  prepare_answer: { args: GenerateArgs; result: null };
   cancel_generation: { args: undefined; result: null };
   get_model_status: { args: undefined; result: ModelStatus };
   retry_model_load: { args: undefined; result: null };

@@ -13,7 +13,16 @@ describe("settings", () => {
       modelTier: "auto",
       maxTokens: 2048,
       theme: "dark",
+      prepareWhileTyping: true,
     });
+  });
+
+  it("prepares answers while typing unless it was turned off", () => {
+    expect(parseSettings("").settings.prepareWhileTyping).toBe(true);
+    expect(parseSettings('{"prepareWhileTyping":"no"}').settings.prepareWhileTyping).toBe(true);
+    const off = parseSettings('{"prepareWhileTyping":false}').settings;
+    expect(off.prepareWhileTyping).toBe(false);
+    expect(JSON.parse(serializeSettings(off)).prepareWhileTyping).toBe(false);
   });
 
   const tiers: [string, string][] = [

@@ -35,6 +35,9 @@ interface Props {
   busyElsewhere: boolean;
   blockedReason: string | null;
   onSend: (text: string) => void;
+  // The question box changed (typed, pasted, or a question put in from
+  // elsewhere), with its whole text.
+  onDraft?: (text: string) => void;
   onStop: () => void;
   onTopic: (topic: TopicId) => void;
   onRegenerate: () => void;
@@ -118,6 +121,7 @@ export function ChatView(props: Props) {
   useLayoutEffect(() => {
     if (!props.draft) return;
     setText(props.draft.text);
+    props.onDraft?.(props.draft.text);
     const area = question.current;
     if (area) {
       area.focus();
@@ -412,7 +416,11 @@ export function ChatView(props: Props) {
           rows={Math.min(8, Math.max(2, text.split("\n").length))}
           placeholder="Задайте вопрос…"
           value={text}
-          onInput={(e) => setText((e.target as HTMLTextAreaElement).value)}
+          onInput={(e) => {
+            const value = (e.target as HTMLTextAreaElement).value;
+            setText(value);
+            props.onDraft?.(value);
+          }}
           onKeyDown={(e) => {
             // Enter sends, Shift+Enter starts a new line.
             if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {

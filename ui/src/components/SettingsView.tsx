@@ -191,6 +191,23 @@ export function SettingsView({
         </select>
       </section>
 
+      <section class="card" aria-labelledby="prepare-title">
+        <h2 id="prepare-title">Подготовка ответа</h2>
+        <label class="choice">
+          <input
+            type="checkbox"
+            id="prepare-while-typing"
+            checked={settings.prepareWhileTyping}
+            onChange={(e) => onChange({ ...settings, prepareWhileTyping: (e.target as HTMLInputElement).checked })}
+            aria-describedby="prepare-hint"
+          />
+          <span>Готовить ответ, пока я печатаю</span>
+        </label>
+        <p id="prepare-hint" class="muted">
+          Ответ начинается сразу после отправки, но процессор работает и над черновиками; на батарее это можно выключить.
+        </p>
+      </section>
+
       <section class="card" aria-labelledby="theme-title">
         <h2 id="theme-title">Оформление</h2>
         <fieldset class="choices">

@@ -10,6 +10,8 @@ export interface Settings {
   modelTier: TierChoice;
   maxTokens: number;
   theme: Theme;
+  // Whether the back end prepares the answer while a question is typed.
+  prepareWhileTyping: boolean;
   // Keys this version does not use, kept as they were.
   other: Record<string, unknown>;
 }
@@ -22,7 +24,13 @@ export const answerLengths: readonly { tokens: number; label: string }[] = [
 ];
 export const defaultMaxTokens = 1024;
 
-export const defaultSettings: Settings = { modelTier: "auto", maxTokens: defaultMaxTokens, theme: "system", other: {} };
+export const defaultSettings: Settings = {
+  modelTier: "auto",
+  maxTokens: defaultMaxTokens,
+  theme: "system",
+  prepareWhileTyping: true,
+  other: {},
+};
 
 function asObject(text: string): Record<string, unknown> | null {
   if (text.trim() === "") return {};
@@ -41,7 +49,7 @@ function asObject(text: string): Record<string, unknown> | null {
 export function parseSettings(text: string): { settings: Settings; readable: boolean } {
   const object = asObject(text);
   if (object === null) return { settings: { ...defaultSettings, other: {} }, readable: false };
-  const { modelTier, maxTokens, theme, ...other } = object;
+  const { modelTier, maxTokens, theme, prepareWhileTyping, ...other } = object;
   return {
     settings: {
       modelTier: modelTier === "small" || modelTier === "medium" ? modelTier : "auto",
@@ -50,6 +58,7 @@ export function parseSettings(text: string): { settings: Settings; readable: boo
           ? maxTokens
           : defaultMaxTokens,
       theme: theme === "light" || theme === "dark" ? theme : "system",
+      prepareWhileTyping: prepareWhileTyping !== false,
       other,
     },
     readable: true,
@@ -62,6 +71,7 @@ export function serializeSettings(settings: Settings): string {
     modelTier: settings.modelTier,
     maxTokens: settings.maxTokens,
     theme: settings.theme,
+    prepareWhileTyping: settings.prepareWhileTyping,
   });
 }
 
