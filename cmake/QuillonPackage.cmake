@@ -41,6 +41,7 @@ configure_file("${QUILLON_PACKAGE_DIR}/metainfo.xml.in"
   "${QUILLON_PACKAGE_STAGE}/${QUILLON_APP_IDENTIFIER}.metainfo.xml" @ONLY)
 configure_file("${QUILLON_PACKAGE_DIR}/changelog.in" "${QUILLON_PACKAGE_STAGE}/changelog" @ONLY)
 configure_file("${QUILLON_PACKAGE_DIR}/quillon-almanar.1.in" "${QUILLON_PACKAGE_STAGE}/quillon-almanar.1" @ONLY)
+configure_file("${QUILLON_PACKAGE_DIR}/lintian-overrides.in" "${QUILLON_PACKAGE_STAGE}/lintian-overrides" @ONLY)
 
 # The PNG icons are drawn from the SVG at build time; the compressed
 # changelog and manual page are made reproducibly (gzip -n: no name, no time).
@@ -94,6 +95,9 @@ install(FILES "${QUILLON_PACKAGE_STAGE}/quillon-almanar.1.gz"
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT application)
 install(FILES "${QUILLON_PACKAGE_DIR}/copyright" "${QUILLON_PACKAGE_STAGE}/changelog.gz"
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${QUILLON_PACKAGE_NAME} COMPONENT application)
+# lintian's notes on the package that are checked and wrong (see the file).
+install(FILES "${QUILLON_PACKAGE_STAGE}/lintian-overrides" RENAME "${QUILLON_PACKAGE_NAME}"
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT application)
 
 # The Debian package, by CPack's DEB generator: it stages the same install
 # rules, runs dpkg-shlibdeps over every ELF file to declare the shared
@@ -133,4 +137,8 @@ fetch the model files.
 
 The compute code is built for every x86-64 processor level and chosen at
 start; a GPU with a Vulkan driver takes the model's layers when it can.")
+# No ldconfig maintainer scripts: see cmake/cpack/Internal/CPack/CPackDeb.cmake.
+configure_file("${PROJECT_SOURCE_DIR}/cmake/QuillonCPackProject.cmake.in"
+  "${PROJECT_BINARY_DIR}/QuillonCPackProject.cmake" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/QuillonCPackProject.cmake")
 include(CPack)

@@ -332,5 +332,94 @@ TEST_F(InterfaceWindow, TheUpdateNoticeLeadsToANewDownload) {
     EXPECT_EQ(invoke("get_model_update")["ok"], nullptr);
 }
 
+// The window's own layout at its default size and at the narrowest we
+// support: the window never scrolls as a whole (only the page inside it), so
+// the status bar stays in sight whatever the wheel turns; a figure with its
+// unit stays on one line; and the reference's contents fold away on a narrow
+// window, leaving the open section the whole width.
+TEST_F(InterfaceWindow, TheWindowKeepsItsPlacesAtEveryWidth) {
+    install_small_model(answers_ok());
+    launch();
+    // How far the window itself scrolls: what a wheel over the side list
+    // would move when nothing under the pointer scrolls.
+    const std::string window_scroll = "window.scrollTo(0, 500);"
+                                      "const moved = window.scrollY; window.scrollTo(0, 0);"
+                                      "return {moved, over: document.scrollingElement.scrollHeight - window.innerHeight};";
+    // How many lines «16 ГБ» of the model size's note takes.
+    const std::string one_line = R"JS(
+      const note = document.querySelector('#tier-title + p');
+      const walker = document.createTreeWalker(note, NodeFilter.SHOW_TEXT);
+      const nodes = [];
+      let text = '';
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        nodes.push([node, text.length]);
+        text += node.data;
+      }
+      const at = text.search(/16[\s\u00a0]ГБ/);
+      if (at < 0) return 'no «16 ГБ»: ' + text;
+      const place = (offset) => {
+        const [node, start] = nodes.filter(([, start]) => start <= offset).pop();
+        return [node, offset - start];
+      };
+      const range = document.createRange();
+      range.setStart(...place(at));
+      range.setEnd(...place(at + 4));
+      return new Set([...range.getClientRects()].filter(r => r.width > 0).map(r => Math.round(r.top))).size;
+    )JS";
+    const std::string reference_layout = R"JS(
+      const side = document.querySelector('#reference-view .reference-side');
+      const toggle = document.getElementById('reference-side-toggle');
+      const reader = document.getElementById('reference-reader');
+      return {side: side.getBoundingClientRect().width, reader: reader.getBoundingClientRect().width,
+              toggle: toggle && toggle.getBoundingClientRect().width > 0 ? toggle.getAttribute('aria-expanded') : 'hidden'};
+    )JS";
+    // Opens the first section of the first document from the contents.
+    const auto open_a_section = [&] {
+        click("#open-reference");
+        wait_until("return !!document.querySelector('#reference-toc .reference-document-toggle');", "the contents");
+        if (script("return document.querySelector('#reference-toc .reference-document-toggle')"
+                   ".getAttribute('aria-expanded');") != "true")
+            click("#reference-toc .reference-document-toggle");
+        click("#reference-toc .reference-document .reference-section");
+        wait_until("return !!document.querySelector('#reference-reader[data-passage] .reference-text');", "the open section");
+    };
+
+    click("#open-settings");
+    wait_until("return document.getElementById('tier-state')?.dataset.known === 'true';", "the model size facts");
+    EXPECT_EQ(script(window_scroll), json::parse(R"({"moved":0,"over":0})")) << "at the default size";
+    EXPECT_EQ(script(one_line), 1);
+    open_a_section();
+    auto wide = script(reference_layout);
+    EXPECT_EQ(wide["toggle"], "hidden") << wide;
+    EXPECT_GT(wide["side"].get<double>(), 200) << wide;
+
+    ASSERT_TRUE(m_session->set_window_size(800, 640).has_value());
+    wait_until("return window.innerWidth === 800;", "the narrow window");
+    click("#open-settings");
+    wait_until("return document.getElementById('tier-state')?.dataset.known === 'true';", "the model size facts");
+    EXPECT_EQ(script(window_scroll), json::parse(R"({"moved":0,"over":0})")) << "at 800 px";
+    EXPECT_EQ(script(one_line), 1) << "«16 ГБ» at 800 px";
+
+    // Back in the reference, the section left open has the width.
+    click("#open-reference");
+    wait_until("return !!document.querySelector('#reference-reader[data-passage] .reference-text');", "the open section");
+    auto folded = script(reference_layout);
+    EXPECT_EQ(folded["toggle"], "false") << folded;
+    EXPECT_EQ(folded["side"], 0) << folded;
+    EXPECT_GT(folded["reader"].get<double>(), 480) << "the section has the width: " << folded;
+    screenshots("narrow-reference");
+    ASSERT_EQ(folded["toggle"], "false") << "no «Оглавление» to unfold the contents with";
+    click("#reference-side-toggle");
+    auto shown = script(reference_layout);
+    EXPECT_EQ(shown["toggle"], "true") << shown;
+    EXPECT_GT(shown["side"].get<double>(), 200) << shown;
+    // Another section chosen in the contents folds them again.
+    script("document.querySelectorAll('#reference-toc .reference-document .reference-section')[1].click(); return 1;");
+    wait_until("return document.getElementById('reference-side-toggle').getAttribute('aria-expanded') === 'false';",
+               "the contents folded");
+    EXPECT_EQ(script(reference_layout)["side"], 0);
+    EXPECT_EQ(script(window_scroll), json::parse(R"({"moved":0,"over":0})")) << "the reference at 800 px";
+}
+
 }  // namespace
 }  // namespace quillon::testing

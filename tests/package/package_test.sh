@@ -24,8 +24,21 @@ deb="$(ls "$work"/out/*.deb)"
 echo "package: $(basename "$deb"), $(du -h "$deb" | cut -f1)"
 dpkg-deb -f "$deb" Package Version Depends Recommends
 
-# Errors fail; warnings are printed.
-lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors"
+# Errors fail; warnings and notes are printed. Whole outputs into variables (see below).
+lintian_report="$(lintian --fail-on error --display-info --tag-display-limit 0 "$deb")" || { echo "$lintian_report"; fail "lintian found errors"; }
+echo "$lintian_report"
+# Every ELF file is built with Debian's hardening flags (fortified functions,
+# immediate binding, read-only relocations, stack protector, PIE).
+if grep -E ": hardening-" <<<"$lintian_report"; then
+  fail "lintian finds files built without the hardening flags"
+fi
+# No maintainer scripts: the libraries are private to the program, so there
+# is no ldconfig to run, and a postrm would keep the package in state "rc"
+# after its removal.
+control="$(dpkg-deb -I "$deb")"
+if grep -E "^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(preinst|postinst|prerm|postrm|triggers)\b" <<<"$control"; then
+  fail "the package has maintainer scripts or triggers"
+fi
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"

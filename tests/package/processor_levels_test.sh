@@ -12,8 +12,11 @@ program="$1"
 model_tests="$2"
 fail() { echo "processor levels: $*" >&2; exit 1; }
 
-# processor model of QEMU, the CPU module ggml must choose for it
+# processor model of QEMU, the CPU module ggml must choose for it. qemu64 is
+# the plain x86-64 processor (SSE2 and SSE3, no SSSE3 or SSE4): the x64 module
+# must run on it.
 levels=(
+  "qemu64 x64"
   "Nehalem sse42"
   "SandyBridge sandybridge"
   "Haswell haswell"

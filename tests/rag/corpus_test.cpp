@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,38 @@ TEST(Corpus, TheSampleDocumentsAreTemplatesWithWellFormedBlanks) {
                   std::none_of(templates.begin(), templates.end(),
                                [&](const DocumentTemplate& t) { return passage.text.find(t.text) != std::string::npos; }))
             << passage.text.substr(0, 80);
+}
+
+// Whether a line goes on with the sentence of the line before: it starts
+// with a small letter (Cyrillic or Latin) or an opening parenthesis.
+bool continues_a_sentence(std::string_view line) {
+    const auto byte = [&](std::size_t i) { return i < line.size() ? static_cast<unsigned char>(line[i]) : 0u; };
+    if (byte(0) == '(' || (byte(0) >= 'a' && byte(0) <= 'z')) return true;
+    // а–п are D0 B0–BF, р–я D1 80–8F, ё D1 91.
+    return (byte(0) == 0xD0 && byte(1) >= 0xB0 && byte(1) <= 0xBF) ||
+           (byte(0) == 0xD1 && ((byte(1) >= 0x80 && byte(1) <= 0x8F) || byte(1) == 0x91));
+}
+
+// A sample document is signed by whoever fills it in, and its text is the
+// document's: it speaks of the sender in forms that fit anyone (no «купил»,
+// no «узнал(а)»), and each of its lines is a line of the document, so that a
+// paragraph flows to the width it is shown or printed at instead of keeping
+// the corpus file's breaks.
+TEST(Corpus, TheSampleDocumentsReadRightForAnyoneAndBreakOnlyBetweenParagraphs) {
+    // Forms that speak of the sender as a man, or as «он(а)» does.
+    const char* const gendered[] = {"купил ", "Купил ", "готов ", "Готов ", "согласен", "обнаружил ",
+                                    "узнал ", "обратился", "отсутствовал", "(а)"};
+    for (const DocumentTemplate& found : document_templates()) {
+        SCOPED_TRACE(found.id);
+        for (const char* form : gendered) EXPECT_EQ(found.text.find(form), std::string::npos) << "«" << form << "»";
+        std::string_view rest = found.text;
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find('\n'), rest.size());
+            const std::string_view line = rest.substr(0, end);
+            EXPECT_FALSE(continues_a_sentence(line)) << "a paragraph broken before: " << line;
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    }
 }
 
 TEST(Corpus, EverydayQuestionsFindTheirTopicByWordsAlone) {

@@ -89,6 +89,7 @@ export function App() {
   // A question put into the composer from the reference; each one is new.
   const [draft, setDraft] = useState<{ text: string; seq: number } | null>(null);
   const draftSeq = useRef(0);
+  const drafts = useRef(new Map<string, string>());
   const tier = useModelTier(quillon, {
     // The update notice also needs to know whether the model in use is the
     // person's own.
@@ -176,6 +177,9 @@ export function App() {
   // A new conversation exists once its first question is sent; until then
   // the view is empty, in the topic it was started with.
   const startConversation = (inTopic: TopicId) => {
+    // A new conversation starts with an empty composer; the drafts of the
+    // conversations in the list stay theirs.
+    drafts.current.delete("");
     setActiveId(null);
     setDraftTopic(inTopic);
     setView("chat");
@@ -300,6 +304,7 @@ export function App() {
               setHeldQuestion(null);
               if (id !== null) ask(id);
             }}
+            drafts={drafts.current}
           />
         )}
         {view === "reference" && (
@@ -319,6 +324,7 @@ export function App() {
             settings={settings.settings}
             tierState={tier.tierState}
             tierError={tier.tierError}
+            modelState={model.status?.state}
             computeDevice={computeDevice}
             siteHost={siteHost}
             onApplyTier={tier.apply}

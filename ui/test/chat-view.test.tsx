@@ -35,7 +35,12 @@ const conversation = (messages: Conversation["messages"]): Conversation => ({
 
 function show(
   conv: Conversation | null,
-  options: { streaming?: Streaming | null; blockedReason?: string | null; busyElsewhere?: boolean } = {},
+  options: {
+    streaming?: Streaming | null;
+    blockedReason?: string | null;
+    busyElsewhere?: boolean;
+    drafts?: Map<string, string>;
+  } = {},
 ) {
   const record =
     (name: string) =>
@@ -59,6 +64,7 @@ function show(
         onPrint={record("print")}
         onLink={record("link")}
         onNewConversation={record("newConversation")}
+        drafts={options.drafts}
       />,
       root,
     );
@@ -293,5 +299,78 @@ describe("a conversation too long for the model", () => {
     show(older);
     expect(root.querySelector("#too-long")).not.toBeNull();
     expect(root.querySelector("#start-new-conversation")).toBeNull();
+  });
+});
+
+// Text a reader sees: not inside an element hidden for all but screen readers.
+function visibleTexts(text: string): Element[] {
+  return [...root.querySelectorAll("*")].filter(
+    (el) =>
+      [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent?.includes(text)) &&
+      el.closest(".visually-hidden") === null,
+  );
+}
+
+describe("a stopped answer", () => {
+  it("is said stopped once on the screen, and to a screen reader by the status line", () => {
+    show(
+      conversation([
+        { role: "user", content: "Вопрос", at: 1 },
+        { role: "assistant", content: "Половина ответа", at: 2, stopped: true },
+      ]),
+    );
+    expect(visibleTexts("Ответ остановлен.")).toHaveLength(1);
+    expect(root.querySelector("#answer-state")!.textContent).toBe("Ответ остановлен.");
+  });
+});
+
+describe("the composer's draft", () => {
+  const other = (id: string): Conversation => ({ ...conversation([{ role: "user", content: "Вопрос", at: 1 }]), id });
+
+  it("belongs to its conversation: another shows its own, and the first gets its back", () => {
+    const drafts = new Map<string, string>();
+    show(other("a"), { drafts });
+    typeQuestion("Начатый вопрос");
+    show(other("b"), { drafts });
+    expect(root.querySelector<HTMLTextAreaElement>("#question")!.value).toBe("");
+    typeQuestion("Второй");
+    show(null, { drafts });
+    expect(root.querySelector<HTMLTextAreaElement>("#question")!.value).toBe("");
+    show(other("a"), { drafts });
+    expect(root.querySelector<HTMLTextAreaElement>("#question")!.value).toBe("Начатый вопрос");
+    show(other("b"), { drafts });
+    expect(root.querySelector<HTMLTextAreaElement>("#question")!.value).toBe("Второй");
+  });
+
+  it("outlives the view, and a sent question leaves no draft behind", () => {
+    const drafts = new Map<string, string>();
+    show(other("a"), { drafts });
+    typeQuestion("Не отправлен");
+    act(() => render(null, root));
+    show(other("a"), { drafts });
+    const area = root.querySelector<HTMLTextAreaElement>("#question")!;
+    expect(area.value).toBe("Не отправлен");
+    press(area, "Enter");
+    expect(calls).toEqual([["send", "Не отправлен"]]);
+    show(other("b"), { drafts });
+    show(other("a"), { drafts });
+    expect(root.querySelector<HTMLTextAreaElement>("#question")!.value).toBe("");
+  });
+
+  it("goes with the question that did not fit to the new conversation, and leaves the old one empty", () => {
+    const drafts = new Map<string, string>();
+    const long: Conversation = {
+      ...conversation([
+        { role: "user", content: "Последний вопрос", at: 1 },
+        { role: "assistant", content: "", at: 2, error: "Запрос не помещается в контекст модели: 5000 токенов больше её контекста в 4096 токенов" },
+      ]),
+      id: "long",
+    };
+    show(long, { drafts });
+    act(() => root.querySelector<HTMLButtonElement>("#start-new-conversation")!.click());
+    show(null, { drafts });
+    expect(root.querySelector<HTMLTextAreaElement>("#question")!.value).toBe("Последний вопрос");
+    show(long, { drafts });
+    expect(root.querySelector<HTMLTextAreaElement>("#question")!.value).toBe("");
   });
 });

@@ -75,6 +75,15 @@ async function openClaim(who: Profile = profile) {
 }
 
 describe("the documents view", () => {
+  it("says the profile fills only what the templates ask of it", async () => {
+    show();
+    fake.resolve("list_templates", [claim]);
+    await settle();
+    const lead = $(".privacy-note")!.textContent!;
+    expect(lead).toContain("ФИО и адрес подставляются из профиля");
+    expect(lead).not.toContain("рождения");
+  });
+
   it("lists the templates by title, asked for once", async () => {
     show();
     expect($("#documents-view")!.textContent).toContain("Загружаем образцы…");

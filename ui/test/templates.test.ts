@@ -7,6 +7,7 @@ import {
   fieldValues,
   fillTemplate,
   parseTemplate,
+  profileFillNote,
   suggestedFileName,
   templateLabels,
   unfilledLabels,
@@ -159,5 +160,20 @@ describe("the file name offered", () => {
   ];
   it.each(cases)("for %j is %j", (title, name) => {
     expect(suggestedFileName(title)).toBe(name);
+  });
+});
+
+describe("what the page says the profile fills", () => {
+  const cases: [string, string[], string][] = [
+    ["only the fields some template asks for", ["От: {{ФИО}}, {{Адрес}}", "{{ФИО}}, подпись"],
+      "ФИО и адрес подставляются из профиля, остальное впишите сами."],
+    ["all three, in the profile's order", ["{{Адрес}} {{Дата рождения}}", "{{ФИО}}"],
+      "ФИО, дата рождения и адрес подставляются из профиля, остальное впишите сами."],
+    ["one", ["{{Дата рождения}} г. р."], "Дата рождения подставляется из профиля, остальное впишите сами."],
+    ["nothing when no template asks for the profile", ["{{Сумма}}", "Текст"], ""],
+    ["nothing before the templates are known", [], ""],
+  ];
+  it.each(cases)("names %s", (_, texts, note) => {
+    expect(profileFillNote(texts)).toBe(note);
   });
 });

@@ -62,6 +62,10 @@ interface Props {
   // may ask without it.
   questionWaits?: boolean;
   onAskWithoutDocument?: () => void;
+  // What is typed in each conversation's composer and not sent, by the
+  // conversation's id ("" for a new one): kept by the window, so that a
+  // question begun in one conversation stays there and shows in no other.
+  drafts?: Map<string, string>;
 }
 
 function answerState(conversation: Conversation | null, streaming: Streaming | null): [string, string] {
@@ -80,7 +84,14 @@ function answerState(conversation: Conversation | null, streaming: Streaming | n
 
 export function ChatView(props: Props) {
   const { conversation, streaming } = props;
-  const [text, setText] = useState("");
+  const draftKey = conversation?.id ?? "";
+  const shownKey = useRef(draftKey);
+  const [text, setShownText] = useState(() => props.drafts?.get(draftKey) ?? "");
+  const setText = (value: string) => {
+    setShownText(value);
+    if (value === "") props.drafts?.delete(shownKey.current);
+    else props.drafts?.set(shownKey.current, value);
+  };
   const [editing, setEditing] = useState<string | null>(null);
   const question = useRef<HTMLTextAreaElement>(null);
   const log = useRef<HTMLDivElement>(null);
@@ -117,6 +128,20 @@ export function ChatView(props: Props) {
       question.current?.focus();
     }
   }, [answering]);
+
+  // Another conversation: its own draft in the composer. Before the draft
+  // from the reference below, which may come with the new conversation.
+  // Starting anew from a conversation grown too long takes its composer along.
+  const carryDraft = useRef(false);
+  useLayoutEffect(() => {
+    if (shownKey.current === draftKey) return;
+    const carried = carryDraft.current;
+    carryDraft.current = false;
+    if (carried) props.drafts?.delete(shownKey.current);
+    shownKey.current = draftKey;
+    if (carried) setText(text);
+    else setShownText(props.drafts?.get(draftKey) ?? "");
+  }, [draftKey]);
 
   useLayoutEffect(() => {
     if (!props.draft) return;
@@ -221,6 +246,7 @@ export function ChatView(props: Props) {
                     data-action="new-conversation"
                     onClick={() => {
                       if (text.trim() === "" && lastUser >= 0) setText(messages[lastUser].content);
+                      carryDraft.current = true;
                       props.onNewConversation?.();
                     }}
                   >
@@ -378,9 +404,11 @@ export function ChatView(props: Props) {
           </article>
         )}
       </div>
+      {/* A stopped answer says so under itself; the line then speaks only to
+          a screen reader, which hears the stop as it happens. */}
       <p
         id="answer-state"
-        class="answer-state"
+        class={state === "stopped" ? "answer-state visually-hidden" : "answer-state"}
         data-state={state}
         role="status"
         aria-label="Состояние ответа"

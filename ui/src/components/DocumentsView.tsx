@@ -8,6 +8,7 @@ import {
   fillTemplate,
   isProfileLabel,
   parseTemplate,
+  profileFillNote,
   templateLabels,
   unfilledLabels,
 } from "../lib/templates";
@@ -204,6 +205,10 @@ export function DocumentsView(props: Props) {
     documents.templates.kind === "ready"
       ? (documents.templates.templates.find((t) => t.id === documents.openId) ?? null)
       : null;
+  const fillNote = useMemo(
+    () => (documents.templates.kind === "ready" ? profileFillNote(documents.templates.templates.map((t) => t.text)) : ""),
+    [documents.templates],
+  );
   return (
     <section class="page documents-page" id="documents-view" aria-labelledby={open ? "document-title" : "documents-title"}>
       {open ? (
@@ -214,8 +219,8 @@ export function DocumentsView(props: Props) {
             Документы
           </h1>
           <p class="lead privacy-note">
-            Образцы претензий и заявлений из справочника. ФИО, дата рождения и адрес подставляются из профиля,
-            остальное впишите сами. Документ собирается на этом компьютере и никуда не отправляется.
+            Образцы претензий и заявлений из справочника. {fillNote && `${fillNote} `}Документ собирается на этом
+            компьютере и никуда не отправляется.
           </p>
           <TemplateList documents={documents} returnTo={lastOpen.current} />
         </>

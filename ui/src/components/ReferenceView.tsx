@@ -146,6 +146,16 @@ export function ReferenceView({ reference, onAsk, onLink }: Props) {
     if (reader.current) reader.current.scrollTop = 0;
   }, [section?.passage, section?.markdown !== null]);
 
+  // Whether the contents are folded away, which only a narrow window shows
+  // (see .reference-side-toggle): a section opened from them, or from an
+  // answer's sources before the view is shown, folds them; a search brings
+  // them back with its results.
+  const [folded, setFolded] = useState(section !== null);
+  const openFromSide = (passage: number) => {
+    reference.open(passage);
+    setFolded(true);
+  };
+
   let side;
   if (contents.kind === "failed") {
     side = (
@@ -175,7 +185,7 @@ export function ReferenceView({ reference, onAsk, onLink }: Props) {
             query={search.searched}
             documents={documents}
             openPassage={section?.passage ?? null}
-            onOpen={reference.open}
+            onOpen={openFromSide}
           />
         )}
       </div>
@@ -186,7 +196,7 @@ export function ReferenceView({ reference, onAsk, onLink }: Props) {
         documents={documents}
         openPassage={section?.passage ?? null}
         openDocument={place?.document ?? null}
-        onOpen={reference.open}
+        onOpen={openFromSide}
       />
     );
   } else {
@@ -216,12 +226,27 @@ export function ReferenceView({ reference, onAsk, onLink }: Props) {
             placeholder="Поиск по справочнику"
             autocomplete="off"
             value={search.query}
-            onInput={(e) => reference.type((e.target as HTMLInputElement).value)}
+            onInput={(e) => {
+              reference.type((e.target as HTMLInputElement).value);
+              setFolded(false);
+            }}
           />
         </form>
+        <button
+          type="button"
+          class="button small reference-side-toggle"
+          id="reference-side-toggle"
+          aria-controls="reference-side"
+          aria-expanded={folded ? "false" : "true"}
+          onClick={() => setFolded(!folded)}
+        >
+          Оглавление
+        </button>
       </header>
-      <div class="reference-body">
-        <div class="reference-side">{side}</div>
+      <div class="reference-body" data-side={folded ? "folded" : "shown"}>
+        <div class="reference-side" id="reference-side">
+          {side}
+        </div>
         <article
           class="reference-reader"
           id="reference-reader"

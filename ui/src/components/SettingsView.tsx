@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ComputeDevice, ModelSize, TierState } from "../bridge";
 import type { ModelImport } from "../hooks/useModelImport";
 import { computeDeviceText } from "../lib/compute-device";
@@ -12,6 +12,8 @@ interface Props {
   tierError: string | null;
   // Where the loaded model computes; null while no model is ready.
   computeDevice: ComputeDevice | null;
+  // The model's state, so that the note on an applied choice follows the reload.
+  modelState?: string;
   siteHost: string;
   // Saves the choice of size and reloads the model; gives an error text or null.
   onApplyTier: (tier: TierChoice) => Promise<string | null>;
@@ -30,6 +32,7 @@ export function SettingsView({
   tierState,
   tierError,
   computeDevice,
+  modelState,
   siteHost,
   onApplyTier,
   modelImport,
@@ -38,10 +41,20 @@ export function SettingsView({
 }: Props) {
   const [tier, setTier] = useState<TierChoice>(settings.modelTier);
   const [applying, setApplying] = useState(false);
-  const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
+  const [result, setResult] = useState<{ ok: boolean; text: string; reloading?: boolean } | null>(null);
   // A layout effect runs before the user can touch the form, so it never
   // undoes a choice made right after the page opened.
   useLayoutEffect(() => setTier(settings.modelTier), [settings.modelTier]);
+  // After a choice is applied the model loads anew: the note says so until
+  // the load ends, then that the model is loaded; a load that fails is said
+  // by the status bar, and the note goes. The reload reports its loading
+  // before the command returns, so the state seen with the answer is the
+  // reload's own.
+  useEffect(() => {
+    if (!result?.reloading) return;
+    if (modelState === "ready") setResult({ ok: true, text: "Выбор сохранён, модель загружена." });
+    else if (modelState === "failed") setResult(null);
+  }, [modelState, result]);
 
   const sizes: ModelSize[] = ["small", "medium"];
   const importing = modelImport.busy !== null;
@@ -60,7 +73,7 @@ export function SettingsView({
         <h2 id="tier-title">Размер модели</h2>
         <p class="muted">
           Средняя модель отвечает точнее, но ей нужно больше памяти и места на диске. «Автоматически» выбирает
-          среднюю при 16 ГБ памяти и больше.
+          среднюю при 16{"\u00a0"}ГБ памяти и больше.
         </p>
         {/* The facts keep their place while they are asked for, so nothing
             below them moves under the pointer when the answer comes. */}
@@ -112,7 +125,7 @@ export function SettingsView({
               setApplying(false);
               setResult(
                 error === null
-                  ? { ok: true, text: "Выбор сохранён, модель загружается заново." }
+                  ? { ok: true, text: "Выбор сохранён, модель загружается заново.", reloading: true }
                   : { ok: false, text: `Не удалось применить: ${error}` },
               );
             }}

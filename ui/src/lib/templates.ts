@@ -89,6 +89,19 @@ export function unfilledLabels(labels: readonly string[], values: Readonly<Recor
   return labels.filter((label) => !filled(values[label]));
 }
 
+// What the documents page says the profile fills: the profile's fields that
+// some template asks for, in the profile's order, as words of a sentence; an
+// empty text when none does (or before the templates are known).
+export function profileFillNote(texts: readonly string[]): string {
+  const asked = new Set(texts.flatMap((text) => templateLabels(parseTemplate(text))));
+  const names = Object.keys(profileFields)
+    .filter((label) => asked.has(label))
+    .map((label, i) => (i === 0 || label === "ФИО" ? label : label.toLowerCase()));
+  if (names.length === 0) return "";
+  const listed = names.length === 1 ? names[0] : `${names.slice(0, -1).join(", ")} и ${names[names.length - 1]}`;
+  return `${listed} ${names.length === 1 ? "подставляется" : "подставляются"} из профиля, остальное впишите сами.`;
+}
+
 // The name offered in the save dialog: the title, without the characters that
 // file systems refuse.
 export function suggestedFileName(title: string): string {
