@@ -15,7 +15,11 @@
 // real corpus under 5 ms; the ratios (cache read / rebuild, ×10 / ×1) are the
 // figures that do not depend on the machine.
 //
-// Usage: retrieval_bench [--rounds=N] [--dir=PATH]
+// --words-only measures the index build and the retrieval by words alone,
+// which takes seconds where the rebuild of the ten-fold corpus's vectors
+// takes minutes.
+//
+// Usage: retrieval_bench [--rounds=N] [--dir=PATH] [--words-only]
 
 #include <chrono>
 #include <cstdio>
@@ -37,7 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillon;
 
-constexpr const char* kUsage = "usage: retrieval_bench [--rounds=N] [--dir=PATH]\n";
+constexpr const char* kUsage = "usage: retrieval_bench [--rounds=N] [--dir=PATH] [--words-only]\n";
 
 // What a request about a broken phone hands retrieval: the question as
 // typed, the question with the one before it, and the model's rewrite.
@@ -50,6 +54,7 @@ const std::vector<std::string> kQueries = {
 struct Options {
     std::uint64_t rounds = 21;
     fs::path dir = fs::temp_directory_path();
+    bool words_only = false;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -57,6 +62,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const auto [name, value] = bench::split_option(argv[i]);
         if (name == "--rounds" && bench::parse_count(value, options.rounds)) continue;
+        if (name == "--words-only" && value.empty()) {
+            options.words_only = true;
+            continue;
+        }
         if (name == "--dir" && !value.empty()) {
             options.dir = std::string(value);
             continue;
@@ -83,7 +92,7 @@ struct Figures {
 };
 
 Figures measure(const std::vector<std::string>& documents, const fs::path& model, const fs::path& dir,
-                std::uint64_t rounds) {
+                std::uint64_t rounds, bool words_only) {
     Figures figures;
     figures.index_build = median_ms(rounds, [&] { (void)rag::build_knowledge_index(documents); });
     const rag::KnowledgeIndex index = rag::build_knowledge_index(documents);
@@ -93,6 +102,7 @@ Figures measure(const std::vector<std::string>& documents, const fs::path& model
     const rag::EmbeddingEngine no_model;
     rag::PassageVectors no_vectors;
     figures.by_words = median_ms(rounds, [&] { (void)rag::retrieve_passages(index, no_model, no_vectors, kQueries); });
+    if (words_only) return figures;
 
     rag::EmbeddingEngine engine;
     const fs::path cache = dir / "embed-vectors.cache";
@@ -139,8 +149,8 @@ int run(const Options& options) {
 
     fs::create_directories(work.path() / "x1");
     fs::create_directories(work.path() / "x10");
-    const Figures one = measure(corpus, model, work.path() / "x1", options.rounds);
-    const Figures ten = measure(repeated, model, work.path() / "x10", options.rounds);
+    const Figures one = measure(corpus, model, work.path() / "x1", options.rounds, options.words_only);
+    const Figures ten = measure(repeated, model, work.path() / "x10", options.rounds, options.words_only);
 
     std::printf("Retrieval over the built-in corpus (x1) and the corpus repeated ten times (x10);\n"
                 "medians of %llu rounds (the rebuild: %llu), in milliseconds.\n\n",
@@ -154,6 +164,11 @@ int run(const Options& options) {
     };
     row("index build", one.index_build, ten.index_build);
     row("retrieval, 3 queries, words only", one.by_words, ten.by_words);
+    if (options.words_only) {
+        std::printf("\ngoal: one retrieval on the real corpus under 5 ms: by words %.3f ms (%s)\n", one.by_words,
+                    one.by_words < 5.0 ? "met" : "NOT met");
+        return 0;
+    }
     row("ranking, 3 queries, words and vectors", one.ranking_with_vectors, ten.ranking_with_vectors);
     row("retrieval, 3 queries incl. query embeddings", one.with_vectors, ten.with_vectors);
     row("passage vectors from the cache file", one.cache_read, ten.cache_read);

@@ -84,18 +84,19 @@ KnowledgeIndex build_passage_index(std::span<const std::string> passage_texts) {
     KnowledgeIndex index;
     for (const std::string& text : passage_texts) index.passages.push_back(make_passage(text));
 
-    std::unordered_map<std::string, std::uint32_t> document_frequency;
-    for (const Passage& passage : index.passages)
-        for (const PassageTerm& entry : passage.terms) ++document_frequency[entry.term];
+    for (std::size_t i = 0; i < index.passages.size(); ++i)
+        for (const PassageTerm& entry : index.passages[i].terms)
+            index.postings[entry.term].push_back({static_cast<std::uint32_t>(i), entry.count});
 
     const float passage_count = index.passages.empty() ? 1.0f : static_cast<float>(index.passages.size());
     double total_length = 0.0;
     for (const Passage& passage : index.passages) total_length += passage.length;
     if (!index.passages.empty() && total_length > 0.0)
         index.average_length = static_cast<float>(total_length / static_cast<double>(index.passages.size()));
-    index.idf.reserve(document_frequency.size());
-    for (const auto& [term, frequency] : document_frequency)
-        index.idf.emplace(term, std::log(passage_count / static_cast<float>(frequency) + 1.0f));
+    // A term's document frequency is the length of its list.
+    index.idf.reserve(index.postings.size());
+    for (const auto& [term, list] : index.postings)
+        index.idf.emplace(term, std::log(passage_count / static_cast<float>(list.size()) + 1.0f));
     return index;
 }
 

@@ -42,6 +42,12 @@ struct Passage {
     std::vector<std::uint32_t>::const_iterator spelled_from(std::string_view term) const;
 };
 
+// One passage that holds a term, and how many times.
+struct Posting {
+    std::uint32_t passage = 0;
+    std::uint32_t count = 0;
+};
+
 struct KnowledgeIndex {
     // Document order, then section order; a passage's position is its index
     // everywhere else in retrieval.
@@ -51,6 +57,10 @@ struct KnowledgeIndex {
     std::unordered_map<std::string, float> idf;
     // The mean length of the passages (1 for an empty index).
     float average_length = 1.0f;
+    // For every term, the passages that hold it, in passage order: a query
+    // is scored by reading the lists of its terms alone, in one pass over
+    // memory laid out together, rather than by a lookup in every passage.
+    std::unordered_map<std::string, std::vector<Posting>> postings;
 };
 
 // The passage texts of one document: a new passage begins at each line that

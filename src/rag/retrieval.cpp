@@ -33,14 +33,23 @@ const PassageTerm* matching_passage_term(const Passage& passage, std::string_vie
     return passage.find_term(term);
 }
 
+namespace {
+
+// BM25's weight of a term of rarity idf said count times in a passage of
+// length terms.
+float bm25(const KnowledgeIndex& index, float idf, std::uint32_t count, std::uint32_t length) {
+    const float k1 = kTermSaturation, b = kLengthNormalisation;
+    const float length_factor = k1 * (1.0f - b + b * static_cast<float>(length) / std::max(index.average_length, 1.0f));
+    const auto n = static_cast<float>(count);
+    return idf * n * (k1 + 1.0f) / (n + length_factor);
+}
+
+}  // namespace
+
 float matched_term_score(const KnowledgeIndex& index, const Passage& passage, const PassageTerm& matched) {
     const auto weight = index.idf.find(matched.term);
     if (weight == index.idf.end()) return 0.0f;
-    const float k1 = kTermSaturation, b = kLengthNormalisation;
-    const float length_factor =
-        k1 * (1.0f - b + b * static_cast<float>(passage.length) / std::max(index.average_length, 1.0f));
-    const auto count = static_cast<float>(matched.count);
-    return weight->second * count * (k1 + 1.0f) / (count + length_factor);
+    return bm25(index, weight->second, matched.count, passage.length);
 }
 
 float term_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms) {
@@ -54,14 +63,19 @@ float term_score(const KnowledgeIndex& index, const Passage& passage, std::span<
 std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<const std::string> terms,
                                          const WordFloor& floor) {
     if (terms.empty()) return {};
+    // term_score of every passage, through the postings: the same sums,
+    // term by term in the query's order.
     std::vector<float> scores(index.passages.size(), 0.0f);
-    std::vector<std::size_t> matching;
-    for (std::size_t i = 0; i < index.passages.size(); ++i) {
-        const Passage& passage = index.passages[i];
-        if (passage.terms.empty()) continue;
-        scores[i] = term_score(index, passage, terms);
-        if (scores[i] > 0.0f && scores[i] >= floor.least_score) matching.push_back(i);
+    for (const std::string& term : terms) {
+        const auto list = index.postings.find(term);
+        if (list == index.postings.end()) continue;
+        const float idf = index.idf.at(term);
+        for (const Posting& posting : list->second)
+            scores[posting.passage] += bm25(index, idf, posting.count, index.passages[posting.passage].length);
     }
+    std::vector<std::size_t> matching;
+    for (std::size_t i = 0; i < index.passages.size(); ++i)
+        if (scores[i] > 0.0f && scores[i] >= floor.least_score) matching.push_back(i);
     std::vector<std::size_t> ranked = best_first(matching, scores, kWordMatchListLength);
     // The best passage leads the list; those far behind it go.
     if (!ranked.empty()) {

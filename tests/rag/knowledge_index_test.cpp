@@ -103,6 +103,14 @@ TEST(KnowledgeIndex, CountsTermsPerPassageAndWeighsThemByHowManyPassagesHoldThem
     EXPECT_FLOAT_EQ(index.idf.at("товар"), std::log(4.0f));    // in one of three
     EXPECT_EQ(index.idf.size(), 5u);  // возврат, товар, чек, услуг, вклад
     EXPECT_EQ(first.length, 5u);      // every term, repeats included
+    // Each term's passages, in passage order, with its counts there.
+    const auto& postings = index.postings.at("возврат");
+    ASSERT_EQ(postings.size(), 3u);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(postings[i].passage, i);
+        EXPECT_EQ(postings[i].count, i == 0 ? 3u : 1u);
+    }
+    EXPECT_EQ(index.postings.size(), index.idf.size());
     EXPECT_FLOAT_EQ(index.average_length, 11.0f / 3.0f);
 
     // A passage of short words only has no terms.
