@@ -136,7 +136,9 @@ export interface Commands {
   // the answers use.
   list_reference: { args: undefined; result: ReferenceDocument[] };
   get_reference_passage: { args: { passage: number }; result: string };
-  search_reference: { args: { query: string }; result: ReferenceHit[] };
+  // "cut": the sentence that says only the beginning of a long query was
+  // searched, or null.
+  search_reference: { args: { query: string }; result: { hits: ReferenceHit[]; cut: string | null } };
   list_templates: { args: undefined; result: DocumentTemplate[] };
   // Asks where to save with the system's dialog and writes the text as
   // UTF-8: the path written, or null when the user cancelled.

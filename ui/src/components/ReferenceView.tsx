@@ -164,6 +164,11 @@ export function ReferenceView({ reference, onAsk, onLink }: Props) {
         <p class="muted reference-search-state" id="reference-search-state" role="status">
           {waiting ? "Ищем…" : nothing ? "Ничего не нашлось." : ""}
         </p>
+        {search.cut !== null && (
+          <p class="muted reference-search-cut" id="reference-search-cut">
+            {search.cut}
+          </p>
+        )}
         {search.error !== null && <p class="error-text">{search.error}</p>}
         {search.hits !== null && search.hits.length > 0 && (
           <Results
