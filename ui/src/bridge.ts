@@ -27,12 +27,12 @@ export interface TierState {
 
 export type ModelSize = "small" | "medium";
 
-// A model file of the person's own, installed: by a hard link to their file,
-// or by a copy of it; a warning when it is larger than the size is meant for.
+// A model file of the person's own, installed: by a clone of their file (no
+// second copy of the data on btrfs or XFS) or by a copy of it; a warning when it is larger than the size is meant for.
 export interface ImportedModel {
   tier: ModelSize;
   name: string;
-  method: "link" | "copy";
+  method: "reflink" | "copy";
   warning: string | null;
   // The size is the one in use: its model is being loaded anew.
   reloading: boolean;
