@@ -158,6 +158,8 @@ export interface Events {
   // The passages the answer being written draws on, in the prompt's order;
   // sent once, before the first piece, and [] when none was used.
   "generation-sources": AnswerSource[];
+  // What was cut so that the request fits the model's context.
+  "generation-shortened": { passages: number; found: number; maxTokens: number; requestedMaxTokens: number };
   "model-status": ModelStatus;
   // The version of the newer model on the server.
   "model-update-available": string;

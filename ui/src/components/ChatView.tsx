@@ -231,6 +231,7 @@ export function ChatView(props: Props) {
           <Markdown text={m.content} class="message-body" onLink={props.onLink} />
         )}
         {m.stopped && <p class="muted stopped-note">Ответ остановлен.</p>}
+        {m.shortened && <p class="muted shortened-note">{m.shortened}</p>}
         {m.sources && <SourcesList sources={m.sources} onOpen={props.onSource} />}
         <div class="message-actions">
           <button type="button" class="text-button" data-action="copy" onClick={() => props.onCopy(m.content)}>

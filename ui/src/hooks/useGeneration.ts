@@ -9,6 +9,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preac
 import { errorText, type QuillonBridge } from "../bridge";
 import { waitAfterProgress, waitStarted, type AnswerWait } from "../lib/answer-wait";
 import type { Message } from "../lib/conversations";
+import { shortenedFromEvent, shortenedNote } from "../lib/shortened";
 import { sourcesFromEvent, type AnswerSource } from "../lib/sources";
 import type { GenerateArgs } from "../lib/topics";
 
@@ -20,6 +21,8 @@ export interface Generation {
   // The passages the answer draws on, once the back end has said; they go
   // with the finished answer.
   sources?: AnswerSource[];
+  // What the back end cut so that the request fits the model, as a sentence.
+  shortened?: string;
   stopRequested: boolean;
   // Whether the Stop has been sent a second time (see `advance`).
   cancelRepeated?: boolean;
@@ -75,10 +78,17 @@ export function useGeneration(
     const offSources = quillon.listen("generation-sources", (payload) =>
       advance((current) => ({ ...current, sources: sourcesFromEvent(payload) })),
     );
+    const offShortened = quillon.listen("generation-shortened", (payload) =>
+      advance((current) => {
+        const shortened = shortenedFromEvent(payload);
+        return shortened ? { ...current, shortened: shortenedNote(shortened) } : current;
+      }),
+    );
     return () => {
       offProgress();
       offToken();
       offSources();
+      offShortened();
     };
   }, []);
 
@@ -121,12 +131,14 @@ export function useGeneration(
         (whole) => {
           const stopped = running.current?.stopRequested ?? false;
           const sources = running.current?.sources ?? [];
+          const shortened = running.current?.shortened;
           finish({
             role: "assistant",
             content: whole,
             at: Date.now(),
             ...(stopped ? { stopped: true } : {}),
             ...(sources.length > 0 ? { sources } : {}),
+            ...(shortened ? { shortened } : {}),
           });
         },
         (error) => finish({ role: "assistant", content: "", error: errorText(error), at: Date.now() }),
