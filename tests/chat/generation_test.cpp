@@ -209,6 +209,9 @@ TEST_F(Generation, ARequestIsMadeToFitASmallContextAndRefusedOnlyWhenNothingFits
         ASSERT_TRUE(unload_chat_model().has_value());
         testing::TinyModelOptions options;
         options.n_ctx_train = n_ctx_train;
+        // The answer ends at once: only the fitting is under test, and the
+        // prompt alone is slow enough to evaluate on a busy machine.
+        options.script = {{'\n', kTinyImEnd}};
         install_model(options);
     };
 
