@@ -205,14 +205,14 @@ TEST_F(ChatWindow, TheWaitShowsItsStagesInOrderAndStopDuringThePromptEndsTheRequ
 }
 
 TEST_F(ChatWindow, AConversationTooLongForTheModelOffersANewOne) {
-    // A question longer than the model's context (32,768 tokens, a token a
-    // byte here) leaves no room even for the shortest answer; the back end
+    // A question longer than the model's context (32,768 tokens; 80,000
+    // bytes of letters in no word's order) leaves no room even for the shortest answer; the back end
     // refuses it before it takes any memory. (A long answer budget alone is
     // shortened to fit, not refused.)
     ASSERT_TRUE(m_session->execute("window.__pieces = []; return true;").has_value());
     ASSERT_TRUE(m_session->execute(R"JS(
       const box = document.getElementById('question');
-      box.value = 'Как же так? ' + 'x'.repeat(40000);
+      box.value = 'Как же так? ' + Array.from({ length: 40000 }, (_, i) => String.fromCharCode(0x430 + (i * 7) % 32)).join('');
       box.dispatchEvent(new Event('input', { bubbles: true }));
       return true;
     )JS").has_value());
