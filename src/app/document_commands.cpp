@@ -6,7 +6,7 @@
 
 #include "rag/document_templates.h"
 #include "runtime/file_dialogs.h"
-#include "storage/atomic_file.h"
+#include "storage/document_file.h"
 
 namespace quillon::app {
 
@@ -36,7 +36,7 @@ Result<std::string> handle_save_text_file(const CommandArgs& args, const runtime
     if (!text) return Error{text.error()};
     auto location = app.state<runtime::FileDialogs>().choose_save_location(suggested_file_name(*suggested));
     if (!location) return std::string("null");
-    if (auto saved = storage::save_record_text(*location, *text); !saved) return Error{saved.error()};
+    if (auto saved = storage::save_document_text(*location, *text); !saved) return Error{saved.error()};
     return nlohmann::json(location->string()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

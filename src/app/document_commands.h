@@ -18,8 +18,10 @@ Result<std::string> handle_list_templates(const CommandArgs& args, const runtime
 
 // {"suggestedName":"…","text":"…"}: asks where to save with the system's save
 // dialog (the window's FileDialogs), then writes the text there, replacing a
-// file whole. The saved path as a JSON string, or null when the person
-// cancelled. Fails with the file error texts.
+// file whole (storage::save_document_text: through a link to the file it
+// names; a folder, pipe or device refused in Russian). The saved path as a
+// JSON string, or null when the person cancelled. Fails with the file error
+// texts or that refusal.
 Result<std::string> handle_save_text_file(const CommandArgs& args, const runtime::AppHandle& app);
 
 // The file name a suggested name comes to: its last component, without

@@ -27,7 +27,7 @@ std::string answer_json(const chat::ImportedOwnModel& imported) {
     nlohmann::ordered_json answer;
     answer["tier"] = models::tier_text(imported.tier);
     answer["name"] = imported.name;
-    answer["method"] = imported.method == models::InstallMethod::HardLink ? "link" : "copy";
+    answer["method"] = imported.method == models::InstallMethod::Reflink ? "reflink" : "copy";
     answer["warning"] = imported.warning ? nlohmann::ordered_json(*imported.warning) : nlohmann::ordered_json();
     answer["reloading"] = imported.reloading;
     // A file name need not be UTF-8.

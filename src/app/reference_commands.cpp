@@ -36,15 +36,17 @@ Result<std::string> handle_get_reference_passage(const CommandArgs& args, const 
 Result<std::string> handle_search_reference(const CommandArgs& args, const runtime::AppHandle&) {
     auto query = args.required_string("query");
     if (!query) return Error{query.error()};
-    auto matches = rag::search_reference(*query);
-    if (!matches) return Error{matches.error()};
-    nlohmann::json found = nlohmann::json::array();
-    for (const rag::ReferenceMatch& match : *matches)
-        found.push_back({{"document", match.source.document},
-                         {"heading", match.source.heading},
-                         {"passage", match.source.passage},
-                         {"snippet", match.snippet}});
-    return json_text(found);
+    auto search = rag::search_reference(*query);
+    if (!search) return Error{search.error()};
+    nlohmann::json hits = nlohmann::json::array();
+    for (const rag::ReferenceMatch& match : search->matches)
+        hits.push_back({{"document", match.source.document},
+                        {"heading", match.source.heading},
+                        {"passage", match.source.passage},
+                        {"snippet", match.snippet}});
+    nlohmann::json answer = {{"hits", std::move(hits)}, {"cut", nullptr}};
+    if (!search->cut.empty()) answer["cut"] = search->cut;
+    return json_text(answer);
 }
 
 }  // namespace quillon::app

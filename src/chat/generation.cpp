@@ -18,6 +18,7 @@
 #include "llama_runtime/model_slot.h"
 #include "rag/knowledge_index.h"
 #include "rag/reference.h"
+#include "common/plural.h"
 
 namespace quillon::chat {
 
@@ -32,16 +33,81 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kContextSlack = 64;
 constexpr std::uint64_t kMinimumContext = 2048;
 
-Result<std::uint32_t> context_size(const llama_model* model, std::size_t prompt_tokens, std::uint32_t max_tokens) {
-    const std::uint64_t wanted = std::uint64_t{prompt_tokens} + max_tokens + kContextSlack;
+// The model's training length; without one, no limit.
+std::uint64_t context_limit(const llama_model* model) {
     const std::int32_t trained = llama_model_n_ctx_train(model);
-    const std::uint64_t limit =
-        trained > 0 ? static_cast<std::uint64_t>(trained) : static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-    if (wanted > limit)
-        return make_error(std::string(kRequestDoesNotFit) + ": " + std::to_string(prompt_tokens) + " токенов беседы + " +
-                          std::to_string(max_tokens) + " токенов ответа + " + std::to_string(kContextSlack) +
-                          " больше её контекста в " + std::to_string(limit) + " токенов");
+    return trained > 0 ? static_cast<std::uint64_t>(trained)
+                       : static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+}
+
+std::uint32_t context_size(std::size_t prompt_tokens, std::uint32_t max_tokens) {
+    const std::uint64_t wanted = std::uint64_t{prompt_tokens} + max_tokens + kContextSlack;
     return static_cast<std::uint32_t>(std::max(wanted, kMinimumContext));
+}
+
+Error does_not_fit(std::size_t prompt_tokens, std::uint32_t max_tokens, std::uint64_t limit) {
+    return make_error(std::string(kRequestDoesNotFit) + ": " + count_of(prompt_tokens, "токен", "токена", "токенов") +
+                      " беседы + " + count_of(max_tokens, "токен", "токена", "токенов") + " ответа + " +
+                      std::to_string(kContextSlack) + " больше её контекста в " +
+                      count_of(limit, "токен", "токена", "токенов"));
+}
+
+// The prompt as it will be evaluated and the answer budget it leaves.
+struct FittedPrompt {
+    std::vector<llama_token> tokens;
+    std::size_t passages = 0;  // the first this many of those found went in
+    std::uint32_t max_tokens = 0;
+};
+
+// Makes the request fit the model it runs on: first a shorter answer (down
+// to kShortAnswerTokens), then fewer passages (the last found goes first),
+// then a shorter answer still (down to kMinimumAnswerTokens); refused only
+// when even that does not fit. A model trained on 2,048 tokens cannot hold
+// three passages and an answer of 1,024 tokens, and would otherwise answer
+// nothing at all.
+Result<FittedPrompt> fit_prompt(llama_model* model, const GenerationRequest& request,
+                                const std::vector<std::string>& passages,
+                                const std::optional<storage::UserProfile>& profile) {
+    const std::uint64_t limit = context_limit(model);
+    FittedPrompt fitted;
+    fitted.passages = passages.size();
+    fitted.max_tokens = request.max_tokens;
+    for (;;) {
+        const std::vector<std::string> kept(passages.begin(),
+                                            passages.begin() + static_cast<std::ptrdiff_t>(fitted.passages));
+        auto tokens = tokenize_prompt(
+            model, build_prompt_segments(request.messages, request.assistant_id, join_passages(kept), profile));
+        if (!tokens) return Error{tokens.error()};
+        const std::uint64_t used = std::uint64_t{tokens->size()} + kContextSlack;
+        const std::uint64_t room = used < limit ? limit - used : 0;
+        const auto shorter = [&](std::uint32_t floor) {
+            const std::uint64_t wanted = std::max<std::uint64_t>(floor, room);
+            fitted.max_tokens = static_cast<std::uint32_t>(std::min<std::uint64_t>(fitted.max_tokens, wanted));
+        };
+        if (fitted.max_tokens <= room) {
+            fitted.tokens = std::move(*tokens);
+            return fitted;
+        }
+        if (fitted.max_tokens > kShortAnswerTokens) {
+            shorter(kShortAnswerTokens);
+        } else if (fitted.passages > 0) {
+            --fitted.passages;
+        } else if (fitted.max_tokens > kMinimumAnswerTokens) {
+            shorter(kMinimumAnswerTokens);
+        } else {
+            return does_not_fit(tokens->size(), fitted.max_tokens, limit);
+        }
+    }
+}
+
+void emit_shortened(const app_state::EventEmitter& emit, const GenerationRequest& request, std::size_t found,
+                    const FittedPrompt& fitted) {
+    if (fitted.passages == found && fitted.max_tokens == request.max_tokens) return;
+    emit(kGenerationShortenedEvent, nlohmann::json{{"passages", fitted.passages},
+                                                   {"found", found},
+                                                   {"maxTokens", fitted.max_tokens},
+                                                   {"requestedMaxTokens", request.max_tokens}}
+                                        .dump());
 }
 
 class Stopwatch {
@@ -126,7 +192,8 @@ Result<std::string> generate_with_model(const models::ModelServices& services, c
                                         const GenerationOptions& options, Stopwatch& stopwatch, const llama_runtime::StopCheck& stop,
                                         Purpose purpose) {
     llama_model* model = held.model.get();
-    std::optional<std::string> context;
+    std::vector<attachments::RetrievedDocumentPassage> documents;
+    std::vector<std::size_t> found;
     if (options.retrieve_passages) {
         bool rewrite_taken_over = false;
         const auto queries = prepare_search_queries(request.messages, [&](std::string_view question) {
@@ -148,29 +215,37 @@ Result<std::string> generate_with_model(const models::ModelServices& services, c
         if (!rewrite_taken_over) emit_stage(emit, "search");
         // The conversation's documents first: their passages take their
         // places from the corpus's.
-        std::vector<attachments::RetrievedDocumentPassage> documents;
         if (request.conversation) {
             const auto stored = attachments::load_documents(services.places.data_dir, *request.conversation);
             documents = attachments::retrieve_document_passages(stored.documents, queries, rag::kRetrievedPassageCount);
         }
-        std::vector<std::size_t> found = options.retrieve_passages(queries);
+        found = options.retrieve_passages(queries);
+        // Only passages the corpus has; the retriever gives indices.
+        std::erase_if(found, [](std::size_t passage) { return passage >= rag::knowledge_index().passages.size(); });
         if (found.size() + documents.size() > rag::kRetrievedPassageCount)
             found.resize(rag::kRetrievedPassageCount - std::min(documents.size(), rag::kRetrievedPassageCount));
-        std::vector<std::string> texts;
-        for (const auto& document : documents) texts.push_back(document.text);
-        for (std::string& text : passage_texts(found)) texts.push_back(std::move(text));
-        context = join_passages(texts);
-        emit_sources(emit, documents, found);
         stopwatch.lap(&GenerationTimings::retrieval);
         if (stop()) return std::string();
     }
-    const auto prompt = build_prompt_segments(request.messages, request.assistant_id, context,
-                                              load_prompt_profile(services.places.data_dir));
-    auto tokens = llama_runtime::tokenize_prompt(model, prompt);
-    if (!tokens) return Error{tokens.error()};
-    const std::size_t prompt_tokens = tokens->size();
-    auto size = context_size(model, prompt_tokens, request.max_tokens);
-    if (!size) return Error{size.error()};
+    // The documents' passages come first, so a prompt too long for the model
+    // loses the corpus's passages before the person's own.
+    std::vector<std::string> texts;
+    for (const auto& document : documents) texts.push_back(document.text);
+    for (std::string& text : passage_texts(found)) texts.push_back(std::move(text));
+    const std::size_t found_count = texts.size();
+    auto fitted = fit_prompt(model, request, texts, load_prompt_profile(services.places.data_dir));
+    if (!fitted) return Error{fitted.error()};
+    if (options.retrieve_passages) {
+        const std::size_t kept_documents = std::min(documents.size(), fitted->passages);
+        documents.erase(documents.begin() + static_cast<std::ptrdiff_t>(kept_documents), documents.end());
+        found.resize(fitted->passages - kept_documents);
+        emit_sources(emit, documents, found);
+    }
+    emit_shortened(emit, request, found_count, *fitted);
+    const std::vector<llama_token>& tokens = fitted->tokens;
+    const std::size_t prompt_tokens = tokens.size();
+    const std::uint32_t size = context_size(prompt_tokens, fitted->max_tokens);
+
     if (auto* timings = stopwatch.timings()) timings->prompt_tokens = static_cast<std::uint32_t>(prompt_tokens);
     stopwatch.lap(&GenerationTimings::prompt_setup);
 
@@ -183,7 +258,7 @@ Result<std::string> generate_with_model(const models::ModelServices& services, c
         if (!reused) reused = done;
         if (total - *reused > llama_runtime::kPromptChunkTokens) emit_prompt_progress(emit, done, total);
     };
-    auto evaluated = answer.evaluate(model, *tokens, *size, llama_runtime::fresh_context_size(*size, training_length), {stop, progress});
+    auto evaluated = answer.evaluate(model, tokens, size, llama_runtime::fresh_context_size(size, training_length), {stop, progress});
     if (auto* timings = stopwatch.timings()) timings->reused_prompt_tokens = static_cast<std::uint32_t>(answer.reused_tokens());
     if (!evaluated) return Error{evaluated.error()};
     if (*evaluated == llama_runtime::Evaluation::stopped) return std::string();
@@ -193,7 +268,7 @@ Result<std::string> generate_with_model(const models::ModelServices& services, c
     llama_sampler_ptr chain = new_sampler_chain(model, request.seed);
     llama_runtime::Utf8StreamDecoder decoder;
     std::string output;
-    for (std::uint32_t budget = request.max_tokens; budget > 0; --budget) {
+    for (std::uint32_t budget = fitted->max_tokens; budget > 0; --budget) {
         if (stop()) break;
         const llama_token token = llama_sampler_sample(chain.get(), answer.get(), answer.logits_index());
         // Sampling has recorded the token once already; recording it again

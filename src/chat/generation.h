@@ -35,10 +35,22 @@ inline constexpr std::string_view kGenerationProgressEvent = "generation-progres
 // [{"document":N,"title":"…","heading":"…","passage":P}]; [] when none was
 // found.
 inline constexpr std::string_view kGenerationSourcesEvent = "generation-sources";
+// Sent after the sources when the request was made smaller to fit the
+// model's training context: {"passages":K,"found":F,"maxTokens":M,
+// "requestedMaxTokens":R}, K of the F passages found going into the prompt
+// and the answer given at most M tokens instead of R.
+inline constexpr std::string_view kGenerationShortenedEvent = "generation-shortened";
 inline constexpr std::string_view kModelUnloadedDuringGeneration = "модель была выгружена во время генерации";
-// The beginning of the error of a request whose prompt and answer would not
-// fit the model's training context: "{kRequestDoesNotFit}: {P} токенов
-// беседы + {M} токенов ответа + 64 больше её контекста в {N} токенов".
+// A request that does not fit the model's training context is made smaller:
+// first its answer budget down to kShortAnswerTokens, then its passages one
+// by one from the last, then its budget down to kMinimumAnswerTokens.
+inline constexpr std::uint32_t kShortAnswerTokens = 384;
+inline constexpr std::uint32_t kMinimumAnswerTokens = 128;
+// The beginning of the error of a request whose prompt would not fit the
+// model's training context even so: "{kRequestDoesNotFit}: {P} токенов
+// беседы + {M} токенов ответа + 64 больше её контекста в {N} токенов", each
+// count with its noun in the form Russian gives that number ("1 токен",
+// "1024 токена").
 inline constexpr std::string_view kRequestDoesNotFit = "Запрос не помещается в контекст модели";
 
 struct GenerationRequest {

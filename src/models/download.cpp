@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include <unistd.h>
 
 #include "models/download_progress.h"
 #include "models/hashed_file_writer.h"
@@ -36,14 +37,26 @@ std::string hash_message(const DownloadKind& kind, const std::string& expected, 
 }
 
 // The partial file as the body streams into it, with the download's progress.
+// A download that fails takes its partial file along: every attempt fetches
+// from byte 0, so the bytes could serve nothing, and on a nearly full disk
+// they would hold the space every later save needs.
 class PartialFile {
 public:
     PartialFile(const DownloadRequest& request, std::filesystem::path path) : m_request(request), m_file(std::move(path)) {}
+    ~PartialFile() {
+        if (m_created && !m_installed) (void)::unlink(m_file.path().c_str());
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
 
     Result<void> open(std::optional<std::uint64_t> declared_length) {
         m_total = declared_length.value_or(0);
         m_progress.emplace(m_total);
-        return m_file.open();
+        auto opened = m_file.open();
+        // Only a file this download made is ours to remove: a directory in
+        // its way, say, stays.
+        if (opened) m_created = true;
+        return opened;
     }
 
     Result<void> append(std::span<const char> block) {
@@ -58,12 +71,16 @@ public:
     std::uint64_t total() const { return m_total; }
     std::string finish_hash() { return m_file.finish_hash(); }
     Result<void> flush_and_close() { return m_file.flush_and_close(); }
+    // The partial name was renamed to the final one.
+    void installed() { m_installed = true; }
 
 private:
     const DownloadRequest& m_request;
     HashedFileWriter m_file;
     std::uint64_t m_total = 0;
     std::optional<DownloadProgress> m_progress;
+    bool m_created = false;
+    bool m_installed = false;
 };
 
 }  // namespace
@@ -114,6 +131,7 @@ Result<std::filesystem::path> download_verified(const DownloadRequest& request, 
     if (auto closed = partial.flush_and_close(); !closed) return Error{closed.error()};
     if (std::rename(partial_path.c_str(), final_path.c_str()) != 0)
         return storage::rename_error(partial_path, final_path, storage::os_error_text(errno));
+    partial.installed();
     storage::sync_directory(directory);
 
     if (is_main(kind) && !request.source_record.empty())

@@ -51,8 +51,8 @@ Result<DownloadRequest> download_request(const ModelServices& services, const Do
 // Blocking; for background tasks. Gives the installed file's path, or the
 // error text, whose wording a user may read. For the chat model it reports
 // progress and writes the ".source" record after success. On failure the
-// partial file stays where it is, the final file is untouched, and nothing is
-// retried. Tests choose shorter time-outs.
+// partial file it made is removed (the next attempt starts from byte 0
+// anyway), the final file is untouched, and nothing is retried. Tests choose shorter time-outs.
 Result<std::filesystem::path> download_verified(const DownloadRequest& request,
                                                 const HttpTimeouts& timeouts = HttpTimeouts{});
 

@@ -31,6 +31,8 @@ public:
     Result<void> flush_and_close();
 
     const std::filesystem::path& path() const { return m_path; }
+    // The open file, for a clone into it; -1 before open.
+    int fd() const { return m_fd.get(); }
 
 private:
     std::filesystem::path m_path;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "common/unique_fd.h"
@@ -96,50 +98,43 @@ Result<InstalledModelFile> install_model_file(const ModelFileImport& request) {
     if (ec) return make_error("Не удалось создать папку моделей: " + storage::file_error("create_dir_all", directory, ec.message()).message);
 
     PartialFile partial(partial_path_for(request.destination));
-    // What an interrupted download or import left; link() will not replace it.
-    (void)std::remove(partial.path().c_str());
 
     InstalledModelFile installed;
-    if (::link(request.chosen.c_str(), partial.path().c_str()) == 0) {
-        // The same file under a second name: only its hash is left to learn.
-        installed.method = InstallMethod::HardLink;
-        UniqueFd in(::open(partial.path().c_str(), O_RDONLY | O_CLOEXEC));
-        if (!in)
-            return make_error("Не удалось прочитать " + quoted_file_name(request.chosen) + ": " + storage::os_error_text(errno));
+    UniqueFd in(::open(request.chosen.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return make_error("Не удалось открыть " + quoted_file_name(request.chosen) + ": " + storage::os_error_text(errno));
+    HashedFileWriter out(partial.path());
+    if (auto opened = out.open(); !opened) return copy_write_error(opened.error());
+    if (::ioctl(out.fd(), FICLONE, in.get()) == 0) {
+        // A clone: a file of its own that shares the blocks until either is
+        // written, so the person's file may change afterwards and the
+        // installed one stays. It is hashed by reading it, not the person's.
+        installed.method = InstallMethod::Reflink;
+        UniqueFd clone(::open(partial.path().c_str(), O_RDONLY | O_CLOEXEC));
+        if (!clone) return copy_write_error(storage::file_error("read", partial.path(), storage::os_error_text(errno)).message);
         Sha256 hash;
-        auto read = read_whole(request, in.get(), [&](std::span<const char> piece) -> Result<void> {
+        auto read = read_whole(request, clone.get(), [&](std::span<const char> piece) -> Result<void> {
             hash.update(piece);
             return {};
         });
         if (!read) return Error{read.error()};
         installed.hash = hash.finish_hex();
-        // The person's file may not have reached the disk yet either.
-        if (auto flushed = storage::flush_to_stable_storage(in.get()); !flushed)
-            return copy_write_error(storage::file_error("sync", partial.path(), flushed.error()).message);
     } else {
-        // Another file system (EXDEV), one without hard links, or a file the
-        // system will not let us link: a copy works everywhere.
+        // A file system without clones (ext4, tmpfs), another file system
+        // (EXDEV): a copy works everywhere. Never a hard link: the person's
+        // file written in place would change the installed model with it.
         installed.method = InstallMethod::Copy;
-        UniqueFd in(::open(request.chosen.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!in)
-            return make_error("Не удалось открыть " + quoted_file_name(request.chosen) + ": " + storage::os_error_text(errno));
-        HashedFileWriter out(partial.path());
-        if (auto opened = out.open(); !opened) return copy_write_error(opened.error());
         auto read = read_whole(request, in.get(), [&](std::span<const char> piece) -> Result<void> {
             if (auto appended = out.append(piece); !appended) return copy_write_error(appended.error());
             return {};
         });
         if (!read) return Error{read.error()};
         installed.hash = out.finish_hash();
-        if (auto flushed = out.flush_and_close(); !flushed) return copy_write_error(flushed.error());
     }
+    if (auto flushed = out.flush_and_close(); !flushed) return copy_write_error(flushed.error());
 
     if (std::rename(partial.path().c_str(), request.destination.c_str()) != 0)
         return make_error("Не удалось установить модель: " +
                           storage::rename_error(partial.path(), request.destination, storage::os_error_text(errno)).message);
-    // The partial name is gone now, except when the chosen file was the
-    // installed one itself: a rename between two names of one file does
-    // nothing, and the partial file's destructor removes the extra name.
     storage::sync_directory(directory);
 
     if (auto recorded = write_own_model_source(request.source_record, request.tier, request.chosen.filename().string(),

@@ -1,8 +1,9 @@
 #pragma once
 
 // Installing a chat model file the person chose as a tier's model file: a
-// hard link where the file system allows (the same file, no second copy on
-// the disk), else a copy. Either way the file goes in through the tier's
+// clone where the file system makes one (no second copy of the data on the
+// disk), else a copy; either is a file of its own, which the person's file
+// cannot change. Either way the file goes in through the tier's
 // partial file ("model-s.gguf.part") and one flush-and-rename, as a download
 // does, so the installed model is the old one or the new one, never half of
 // one; and the ".source" record names the chosen file and its SHA-256, marked
@@ -19,11 +20,13 @@
 
 namespace quillon::models {
 
-// Told how far the copy, or the hashing of a linked file, has got: bytes
+// Told how far the copy, or the hashing of a cloned file, has got: bytes
 // done of total. Called on the installing thread.
 using ImportProgressSink = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-enum class InstallMethod { HardLink, Copy };
+// A clone (FICLONE: btrfs, XFS) shares the disk blocks until either file is
+// written; a copy takes the space again. Both are files of their own.
+enum class InstallMethod { Reflink, Copy };
 
 struct ModelFileImport {
     ModelTier tier = ModelTier::Small;
@@ -45,9 +48,8 @@ struct InstalledModelFile {
 inline constexpr std::size_t kImportBlockBytes = 1 << 20;
 
 // Blocking; the caller holds whatever keeps others away from the tier's
-// files (the chat model's slot). The chosen file is linked to the partial
-// file, or copied into it while hashed; a linked file is hashed by reading
-// it. A file whose length is not expected_size by the end (it was cut or
+// files (the chat model's slot). The chosen file is cloned into the partial
+// file, or copied into it while hashed; a clone is hashed by reading it. A file whose length is not expected_size by the end (it was cut or
 // grew meanwhile), a read or write that fails, or a full disk leave the
 // installed model and its record as they were, remove the partial file, and
 // give the reason in Russian with the system's words. After the rename the

@@ -140,18 +140,50 @@ std::string passage_snippet(std::string_view passage_text, std::string_view quer
     return snippet;
 }
 
-Result<std::vector<ReferenceMatch>> search_reference(std::string_view query) {
-    if (trim_white_space(query).empty()) return make_error(std::string(kEmptyReferenceQuery));
+BoundedQuery bound_reference_query(std::string_view query) {
+    BoundedQuery bounded;
+    // Characters: every byte that does not continue a UTF-8 sequence starts one.
+    std::size_t characters = 0;
+    std::size_t end = 0;
+    for (; end < query.size(); ++end) {
+        if ((static_cast<unsigned char>(query[end]) & 0xC0) == 0x80) continue;
+        if (characters == kMaxReferenceQueryCharacters) break;
+        ++characters;
+    }
+    if (end < query.size()) bounded.cut = kQueryCutAtCharacters;
+    query = query.substr(0, end);
+
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t words = 0;
+    for (std::size_t at = 0; at < query.size();) {
+        while (at < query.size() && is_space(query[at])) ++at;
+        if (at == query.size()) break;
+        if (words == kMaxReferenceQueryWords) {
+            query = query.substr(0, at);
+            bounded.cut = kQueryCutAtWords;
+            break;
+        }
+        ++words;
+        while (at < query.size() && !is_space(query[at])) ++at;
+    }
+    bounded.text = std::string(query);
+    return bounded;
+}
+
+Result<ReferenceSearch> search_reference(std::string_view query) {
+    BoundedQuery bounded = bound_reference_query(query);
+    if (trim_white_space(bounded.text).empty()) return make_error(std::string(kEmptyReferenceQuery));
     const KnowledgeIndex& index = knowledge_index();
-    std::vector<ReferenceMatch> matches;
+    ReferenceSearch search{{}, std::move(bounded.cut)};
     // Every section that shares a term is listed, best first: the answers'
     // floor is for what a model is given, not for what a person may read.
-    for (std::size_t passage : retrieve_passage_indices({std::string(query)}, kReferenceSearchResults, kNoFloor)) {
+    for (std::size_t passage : retrieve_passage_indices({bounded.text}, kReferenceSearchResults, kNoFloor)) {
         auto source = passage_source(passage);
         if (!source) continue;
-        matches.push_back({std::move(*source), passage_snippet(index.passages[passage].text, query, kSnippetCharacters)});
+        search.matches.push_back(
+            {std::move(*source), passage_snippet(index.passages[passage].text, bounded.text, kSnippetCharacters)});
     }
-    return matches;
+    return search;
 }
 
 }  // namespace quillon::rag

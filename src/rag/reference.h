@@ -55,11 +55,36 @@ inline constexpr std::size_t kReferenceSearchResults = 10;
 inline constexpr std::size_t kSnippetCharacters = 200;
 inline constexpr std::string_view kEmptyReferenceQuery = "Введите, что искать в справочнике";
 
-// Up to kReferenceSearchResults sections for query, best first, ranked as
-// the answers' retrieval ranks passages (by words, and by meaning once the
-// embedding model is loaded), without the answers' relevance floor. Fails
-// with kEmptyReferenceQuery for a blank query.
-Result<std::vector<ReferenceMatch>> search_reference(std::string_view query);
+// A query is searched by at most its first kMaxReferenceQueryCharacters
+// characters (Unicode scalar values) and, of those, its first
+// kMaxReferenceQueryWords words (runs between white space): the work of a
+// search grows with the length of its words, and a pasted page or a word of
+// a million letters would hold the pool for many seconds.
+inline constexpr std::size_t kMaxReferenceQueryCharacters = 300;
+inline constexpr std::size_t kMaxReferenceQueryWords = 24;
+inline constexpr std::string_view kQueryCutAtCharacters = "Запрос длинный: искали по первым 300 знакам.";
+inline constexpr std::string_view kQueryCutAtWords = "Запрос длинный: искали по первым 24 словам.";
+
+struct BoundedQuery {
+    std::string text;  // the part that is searched
+    std::string cut;   // empty, or the sentence that says what was left out
+};
+
+// The query within both bounds; its characters are counted before anything
+// else is done with it, the words of the part kept.
+BoundedQuery bound_reference_query(std::string_view query);
+
+struct ReferenceSearch {
+    std::vector<ReferenceMatch> matches;
+    std::string cut;  // as in BoundedQuery
+};
+
+// Up to kReferenceSearchResults sections for the bounded query, best first,
+// ranked as the answers' retrieval ranks passages (by words, and by meaning
+// once the embedding model is loaded), without the answers' relevance floor.
+// Fails with kEmptyReferenceQuery for a
+// blank query.
+Result<ReferenceSearch> search_reference(std::string_view query);
 
 // The passage as plain text (Markdown marks, headings and table rules
 // dropped, white space collapsed), cut to about max_characters around the

@@ -24,25 +24,37 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
   const describe = (error) => (error && typeof error.message === "string" ? error.message : String(error));
 
   // Arrays and objects nest at most __NESTING__ levels deep in a message (the
-  // message is level 1, its arguments level 2). A deeper argument is refused
+  // message is level 1, its arguments level 2). A deeper value is refused
   // here, before the post: copying it for the post can use up the page's own
-  // stack and end its process. Level by level, each array or object counted
-  // once per level, so a value that contains itself ends at the limit too.
-  const tooDeepArgument = (args) => {
-    if (typeof args !== "object" || Array.isArray(args)) return null;
-    for (const key of Object.keys(args)) {
-      let level = new Set([args[key]]);
-      for (let depth = 3; level.size > 0; ++depth) {
-        const next = new Set();
-        for (const value of level) {
-          if (value === null || typeof value !== "object") continue;
-          if (depth > __NESTING__) return key;
-          for (const child of Object.values(value)) {
-            if (child !== null && typeof child === "object") next.add(child);
-          }
+  // stack, and the post then never settles. Level by level, each array or
+  // object counted once per level, so a value that contains itself ends at
+  // the limit too.
+  const tooDeep = (value, depth) => {
+    let level = new Set([value]);
+    for (; level.size > 0; ++depth) {
+      const next = new Set();
+      for (const item of level) {
+        if (item === null || typeof item !== "object") continue;
+        if (depth > __NESTING__) return true;
+        for (const child of Object.values(item)) {
+          if (child !== null && typeof child === "object") next.add(child);
         }
-        level = next;
       }
+      level = next;
+    }
+    return false;
+  };
+  // The refusal for args, or null: an argument named by its key, or the
+  // arguments as a whole when they are an array (the shell refuses those as
+  // not an object, once they arrive).
+  const tooDeepArguments = (args, name) => {
+    const why = "nested deeper than __NESTING__ levels";
+    if (args === null || typeof args !== "object") return null;
+    if (Array.isArray(args)) {
+      return tooDeep(args, 2) ? "invalid args for command `" + name + "`: " + why : null;
+    }
+    for (const key of Object.keys(args)) {
+      if (tooDeep(args[key], 3)) return "invalid args `" + key + "` for command `" + name + "`: " + why;
     }
     return null;
   };
@@ -74,11 +86,8 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
     const name = String(command);
     try {
       const sent = args === undefined || args === null ? {} : args;
-      const deep = tooDeepArgument(sent);
-      if (deep !== null) {
-        return Promise.reject(
-          "invalid args `" + deep + "` for command `" + name + "`: nested deeper than __NESTING__ levels");
-      }
+      const refused = tooDeepArguments(sent, name);
+      if (refused !== null) return Promise.reject(refused);
       const call = ++lastCall;
       const answer = new Promise((resolve, reject) => waiting.set(call, { resolve, reject }));
       post({ token, command: name, args: sent, call }).then(
@@ -255,16 +264,20 @@ Result<BridgeMessage> parse_bridge_message(std::string_view message_json, std::s
             return make_error("malformed message for command " + parsed.command + ": bad call number");
         parsed.call = call->get<std::uint64_t>();
     }
-    if (auto args = message.find("args"); args != message.end()) {
-        if (!args->is_object()) return make_error("invalid args for command " + parsed.command + ": not an object");
-        parsed.args = std::move(*args);
-    }
+    // Too deep comes first: arguments that are an array nested too deep are
+    // refused for their depth, as the page's bridge refuses them.
     if (watch.too_deep) {
         const std::string why = "nested deeper than " + std::to_string(kMaxMessageNesting) + " levels";
+        if (watch.too_deep_message_key == "args" && watch.too_deep_argument_key.empty())
+            return make_error("invalid args for command `" + parsed.command + "`: " + why);
         if (watch.too_deep_message_key == "args")
             return make_error("invalid args `" + watch.too_deep_argument_key + "` for command `" + parsed.command +
                               "`: " + why);
         return make_error("malformed message for command " + parsed.command + ": " + why);
+    }
+    if (auto args = message.find("args"); args != message.end()) {
+        if (!args->is_object()) return make_error("invalid args for command " + parsed.command + ": not an object");
+        parsed.args = std::move(*args);
     }
     return parsed;
 }

@@ -36,6 +36,16 @@ public:
 
 class ModelImportCommand : public testing::ModelAppTest {
 protected:
+    // The answer's fields; the method is the file system's: a clone where it
+    // makes one, else a copy, never a second name of the person's file.
+    static void expect_imported(const std::string& payload, const std::string& without_method) {
+        auto answer = nlohmann::ordered_json::parse(payload);
+        const std::string method = answer.value("method", "");
+        EXPECT_TRUE(method == "reflink" || method == "copy") << payload;
+        answer.erase("method");
+        EXPECT_EQ(answer.dump(), without_method);
+    }
+
     void SetUp() override {
         testing::ModelAppTest::SetUp();
         ASSERT_TRUE(app().manage<runtime::FileDialogs>(m_dialogs));
@@ -85,8 +95,8 @@ TEST_F(ModelImportCommand, AChosenModelReplacesTheLoadedOneAndAnswers) {
     const std::size_t statuses_before = status_events().size();
     auto imported = import();
     ASSERT_EQ(imported.kind, runtime::CommandAnswer::Kind::Success) << imported.payload;
-    EXPECT_EQ(imported.payload,
-              R"({"tier":"small","name":"Своя модель.gguf","method":"link","warning":null,"reloading":true})");
+    expect_imported(imported.payload,
+                    R"({"tier":"small","name":"Своя модель.gguf","warning":null,"reloading":true})");
     EXPECT_EQ(m_dialogs->patterns, (std::vector<std::string>{"*.gguf"}));
     ASSERT_TRUE(wait_for_outcomes(1));
     const auto states = status_states();
@@ -113,7 +123,7 @@ TEST_F(ModelImportCommand, TheOtherTierIsInstalledWithoutTouchingTheModelInUse) 
     m_dialogs->answer = own;
     auto imported = import({{"tier", "medium"}});
     ASSERT_EQ(imported.kind, runtime::CommandAnswer::Kind::Success) << imported.payload;
-    EXPECT_EQ(imported.payload, R"({"tier":"medium","name":"medium-own.gguf","method":"link","warning":null,"reloading":false})");
+    expect_imported(imported.payload, R"({"tier":"medium","name":"medium-own.gguf","warning":null,"reloading":false})");
     EXPECT_TRUE(status_events().empty()) << "the small model in use was not reloaded";
     EXPECT_EQ(testing::read_file(data("models/model-m.gguf")), testing::read_file(own));
     EXPECT_FALSE(std::filesystem::exists(data("models/model-s.gguf")));

@@ -45,7 +45,9 @@ TEST_F(ReferenceCommands, GiveASectionsTextOrSayWhyNot) {
 TEST_F(ReferenceCommands, SearchFindsSectionsWithExcerpts) {
     auto found = invoke("search_reference", {{"query", "вычет за лечение зубов"}});
     ASSERT_EQ(found.kind, runtime::CommandAnswer::Kind::Success) << found.payload;
-    const auto matches = nlohmann::json::parse(found.payload);
+    const auto answer = nlohmann::json::parse(found.payload);
+    EXPECT_EQ(answer["cut"], nullptr);
+    const auto& matches = answer["hits"];
     ASSERT_FALSE(matches.empty());
     EXPECT_LE(matches.size(), 10u);
     EXPECT_EQ(matches[0]["document"], 4) << matches[0];
@@ -55,6 +57,40 @@ TEST_F(ReferenceCommands, SearchFindsSectionsWithExcerpts) {
         EXPECT_LE(match["snippet"].get<std::string>().size(), 220u * 2) << "about 200 characters";
     }
     expect_error(invoke("search_reference", {{"query", " \n"}}), "Введите, что искать в справочнике", "a blank query");
+}
+
+// A query is bounded before any of it is split into terms: a pasted page, or
+// one word of a million letters, is searched by its beginning, and the
+// answer says what was left out.
+TEST_F(ReferenceCommands, ALongQueryIsSearchedByItsBeginningAndSaysSo) {
+    const std::string by_characters = "Запрос длинный: искали по первым 300 знакам.";
+    const std::string by_words = "Запрос длинный: искали по первым 24 словам.";
+    std::string many_words;
+    for (int i = 0; i < 30; ++i) many_words += "вычет ";
+    std::string letters;
+    for (int i = 0; i < 1'000'000; ++i) letters += "ж";
+    struct Case {
+        const char* name;
+        std::string query;
+        nlohmann::json cut;
+    };
+    const Case cases[] = {
+        {"24 words", "вычет за лечение зубов и ещё двадцать слов: один два три четыре пять шесть семь восемь девять "
+                     "десять одиннадцать двенадцать тринадцать четырнадцать пятнадцать шестнадцать",
+         nullptr},
+        {"30 words", many_words, by_words},
+        {"a word of a million letters", letters, by_characters},
+        {"a pasted page", "вычет " + std::string(400'000, '-'), by_characters},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto found = invoke("search_reference", {{"query", c.query}});
+        ASSERT_EQ(found.kind, runtime::CommandAnswer::Kind::Success) << found.payload.substr(0, 200);
+        const auto answer = nlohmann::json::parse(found.payload);
+        ASSERT_TRUE(answer.is_object()) << found.payload.substr(0, 200);
+        EXPECT_EQ(answer["cut"], c.cut);
+        EXPECT_TRUE(answer["hits"].is_array());
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/generation_fixture.h"
+#include "common/plural.h"
 #include "chat/prompt.h"
 #include "chat/sampler_chain.h"
 #include "llama_runtime/model_ops.h"
@@ -18,6 +19,17 @@
 
 namespace quillon::chat {
 namespace {
+
+// The tokens of the prompt of one question without passages, in the model
+// loaded now.
+std::size_t prompt_tokens(const std::string& question) {
+    std::size_t count = 0;
+    (void)llama_runtime::chat_model_slot().with_locked([&](llama_model_ptr& model) {
+        const auto prompt = build_prompt({{"user", question}}, std::nullopt, std::nullopt, std::nullopt);
+        count = llama_runtime::tokenize_text(model.get(), prompt).value().size();
+    });
+    return count;
+}
 
 TEST_F(Generation, StreamsPiecesWhoseConcatenationIsTheAnswerWithinTheBudget) {
     install_model();
@@ -149,23 +161,11 @@ TEST_F(Generation, FailsWithItsTextsAndSendsNothing) {
         EXPECT_EQ(answer.payload, text) << what;
     };
 
-    // Beyond the model's training length (32768 for the generated model),
-    // whether by the budget or by the conversation.
-    const auto too_large = generate(ask(kQuestionWithoutTerms, 4294967295u));
-    const auto prompt_tokens = [](const std::string& question) {
-        std::size_t count = 0;
-        (void)llama_runtime::chat_model_slot().with_locked([&](llama_model_ptr& model) {
-            const auto prompt = build_prompt({{"user", question}}, std::nullopt, std::nullopt, std::nullopt);
-            count = llama_runtime::tokenize_text(model.get(), prompt).value().size();
-        });
-        return count;
-    };
-    expect_error(too_large,
-                 "Запрос не помещается в контекст модели: " + std::to_string(prompt_tokens(kQuestionWithoutTerms)) +
-                     " токенов беседы + 4294967295 токенов ответа + 64 больше её контекста в 32768 токенов",
-                 "a budget beyond 32 bits of context");
+    // Beyond the model's training length (32768 for the generated model) by
+    // the conversation alone: even the shortest answer does not fit.
     const std::string long_question(40000, 'x');
-    expect_error(generate(ask(long_question, 100)),
+    const auto too_large = generate(ask(long_question, 100));
+    expect_error(too_large,
                  "Запрос не помещается в контекст модели: " + std::to_string(prompt_tokens(long_question)) +
                      " токенов беседы + 100 токенов ответа + 64 больше её контекста в 32768 токенов",
                  "a question longer than the context");
@@ -183,6 +183,73 @@ TEST_F(Generation, FailsWithItsTextsAndSendsNothing) {
     EXPECT_EQ(unloaded.error(), kModelUnloadedDuringGeneration);
 
     EXPECT_TRUE(pieces().empty());
+}
+
+// A request is made to fit the model it runs on: a model trained on a short
+// context gets fewer passages and a shorter answer, and the page is told
+// what was cut; only what cannot fit even then is refused.
+TEST_F(Generation, ARequestIsMadeToFitASmallContextAndRefusedOnlyWhenNothingFits) {
+    install_model();
+    text_of(generate(ask(kQuestionWithoutTerms, 1)));  // loads the model
+    // The generated vocabulary spells text byte by byte: some 2,000 tokens a
+    // passage. P is the prompt of a question without passages.
+    const std::size_t p = prompt_tokens(kQuestionWithoutTerms);
+    const std::string question = "Как вернуть деньги за сломанный телефон?";
+    const std::size_t q = prompt_tokens(question);
+    const auto shortened = [&] {
+        std::vector<nlohmann::json> found;
+        for (const auto& event : events_named("generation-shortened")) found.push_back(nlohmann::json::parse(event.payload_json));
+        return found;
+    };
+    const auto sources = [&] {
+        const auto events = events_named("generation-sources");
+        return events.empty() ? nlohmann::json() : nlohmann::json::parse(events.back().payload_json);
+    };
+    const auto with_context = [&](std::uint32_t n_ctx_train) {
+        ASSERT_TRUE(llama_runtime::unload_chat_model().has_value());
+        testing::TinyModelOptions options;
+        options.n_ctx_train = n_ctx_train;
+        // The answer ends at once: only the fitting is under test, and the
+        // prompt alone is slow enough to evaluate on a busy machine.
+        options.script = {{'\n', kTinyImEnd}};
+        install_model(options);
+    };
+
+    // Room for the question and a short answer only: the answer is cut
+    // first, then the passages from the last, and the sources name only
+    // those that went in (none here: with this vocabulary a passage is some
+    // 2,000 tokens, too slow to evaluate in a test).
+    with_context(static_cast<std::uint32_t>(q + 64 + kShortAnswerTokens + 10));
+    const auto fitted = generate(ask(question, 1024));
+    EXPECT_EQ(fitted.kind, runtime::CommandAnswer::Kind::Success) << fitted.payload;
+    auto cut = shortened();
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0]["found"], 3) << cut[0];
+    EXPECT_EQ(cut[0]["passages"], 0) << cut[0];
+    EXPECT_EQ(cut[0]["maxTokens"], kShortAnswerTokens);
+    EXPECT_EQ(cut[0]["requestedMaxTokens"], 1024);
+    EXPECT_EQ(sources(), nlohmann::json::array());
+
+    // No room for a passage nor the short answer: a shorter answer still.
+    with_context(static_cast<std::uint32_t>(p + 64 + 200));
+    const auto shortest = generate(ask(kQuestionWithoutTerms, 1024));
+    EXPECT_EQ(shortest.kind, runtime::CommandAnswer::Kind::Success) << shortest.payload;
+    cut = shortened();
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_EQ(cut[1], nlohmann::json({{"passages", 0}, {"found", 0}, {"maxTokens", 200}, {"requestedMaxTokens", 1024}}));
+
+    // A request that fits as asked says nothing.
+    EXPECT_EQ(generate(ask(kQuestionWithoutTerms, 100)).kind, runtime::CommandAnswer::Kind::Success);
+    EXPECT_EQ(shortened().size(), 2u);
+
+    // Not even the shortest answer fits: refused, the counts with their nouns.
+    const std::uint32_t tight = static_cast<std::uint32_t>(p + 64 + kMinimumAnswerTokens - 1);
+    with_context(tight);
+    const auto refused = generate(ask(kQuestionWithoutTerms, 1024));
+    EXPECT_EQ(refused.kind, runtime::CommandAnswer::Kind::Error);
+    EXPECT_EQ(refused.payload, "Запрос не помещается в контекст модели: " +
+                                   count_of(p, "токен", "токена", "токенов") + " беседы + 128 токенов ответа + 64 "
+                                   "больше её контекста в " + count_of(tight, "токен", "токена", "токенов"));
 }
 
 TEST_F(Generation, AfterTheFirstLoadTheEmbeddingModelLoadsAndAnswersSearchTheCorpusByMeaning) {

@@ -260,13 +260,17 @@ TEST_F(ChatWindow, AQuestionLeftForAMomentBeforeSendIsAnsweredWithoutReadingTheM
 }
 
 TEST_F(ChatWindow, AConversationTooLongForTheModelOffersANewOne) {
-    // An answer length beyond what the model can hold makes any request too
-    // long; the back end refuses it before it takes any memory.
-    write_file(m_data / "ru.quillon.almanar/settings.json", R"({"modelTier":"small","maxTokens":2000000000})");
-    ASSERT_TRUE(m_session->execute("location.reload(); return true;").has_value());
-    wait_for_page_status("ready");
+    // A question longer than the model's context (32,768 tokens; 80,000
+    // bytes of letters in no word's order) leaves no room even for the shortest answer; the back end
+    // refuses it before it takes any memory. (A long answer budget alone is
+    // shortened to fit, not refused.)
     ASSERT_TRUE(m_session->execute("window.__pieces = []; return true;").has_value());
-    type("#question", "Как же так?");
+    ASSERT_TRUE(m_session->execute(R"JS(
+      const box = document.getElementById('question');
+      box.value = 'Как же так? ' + Array.from({ length: 40000 }, (_, i) => String.fromCharCode(0x430 + (i * 7) % 32)).join('');
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      return true;
+    )JS").has_value());
     click("#send");
     auto failed = wait_for_view([](const nlohmann::json& view) { return view["state"] == "failed"; }, "the refusal");
     auto offer = m_session->execute(R"JS(

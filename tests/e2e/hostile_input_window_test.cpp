@@ -69,6 +69,23 @@ TEST_F(HostileInputWindow, DeeplyNestedArgumentsAreAnsweredWithAnError) {
         expect_alive(c.name);
     }
 
+    // The arguments themselves an array: the same limit, with no key to name.
+    const std::string too_deep_args = "invalid args for command `generate`: nested deeper than 16 levels";
+    for (const int levels : {16, 40000}) {
+        SCOPED_TRACE(levels);
+        auto answer = m_session->execute_async(R"JS(
+          const [levels, done] = arguments;
+          let args = [];
+          for (let i = 1; i < levels; ++i) args = [args];
+          window.quillon.invoke("generate", args).then(
+            (value) => done({ ok: value }),
+            (error) => done({ error: error, type: typeof error }));
+        )JS", nlohmann::json::array({levels}));
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(*answer, nlohmann::json({{"error", too_deep_args}, {"type", "string"}}));
+        expect_alive(std::to_string(levels) + " levels of arguments");
+    }
+
     // At the limit the request goes through to the back end, whose decoder
     // refuses a message that is an array of arrays.
     auto at_limit = m_session->execute_async(R"JS(

@@ -89,7 +89,8 @@ TEST_F(ProvisioningWindow, DownloadsWithLiveProgressReportsBrokenServersAndEndsR
                                                   std::to_string(cut) + " из " + total + " байт (VPN/прокси?)");
     screenshots("download-failed");
     EXPECT_FALSE(fs::exists(models_dir() / "model-s.gguf"));
-    EXPECT_EQ(fs::file_size(models_dir() / "model-s.gguf.part"), cut);
+    // Nothing resumes a download, so its bytes are not left to fill the disk.
+    EXPECT_FALSE(fs::exists(models_dir() / "model-s.gguf.part"));
 
     // A server whose file does not match its manifest.
     const std::string wrong = sha256_hex("another model");

@@ -112,10 +112,14 @@ TEST_F(OwnModelWindow, SettingsRefuseABadFileThenInstallAGoodOneAndNameIt) {
 
     const std::string model = write_own_model(chosen);
     click("#import-medium");
-    EXPECT_EQ(wait_until("const e = document.querySelector('#import-result .success-text');"
-                         "return e ? e.textContent : null;",
-                         "the installed file"),
-              "Файл «Моя модель.gguf» установлен как средняя модель.");
+    // A clone where the file system makes one, else a copy, which the page
+    // names.
+    const nlohmann::json installed = wait_until("const e = document.querySelector('#import-result .success-text');"
+                                                "return e ? e.textContent : null;",
+                                                "the installed file");
+    EXPECT_TRUE(installed == "Файл «Моя модель.gguf» установлен как средняя модель." ||
+                installed == "Файл «Моя модель.gguf» установлен как средняя модель (скопирован в папку программы).")
+        << installed;
     EXPECT_EQ(wait_until("const e = document.getElementById('tier-files');"
                          "return e && e.textContent.includes('своя') ? e.textContent : null;",
                          "the own file's name"),

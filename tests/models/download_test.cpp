@@ -1,6 +1,9 @@
 #include "models/download.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 
@@ -49,7 +52,7 @@ protected:
 
 // Every way a chat-model download can fail that a user may meet, with the
 // exact text the status then carries.
-TEST_F(DownloadTest, FailuresGiveTheirMessageLeaveThePartialFileAndNeverInstall) {
+TEST_F(DownloadTest, FailuresGiveTheirMessageRemoveThePartialFileAndNeverInstall) {
     const std::string body = body_of(1000);
     const std::string right_hash = testing::sha256_hex(body);
     const std::string wrong_hash = testing::sha256_hex("something else");
@@ -59,22 +62,18 @@ TEST_F(DownloadTest, FailuresGiveTheirMessageLeaveThePartialFileAndNeverInstall)
         std::optional<std::string> manifest_hash;
         std::string message;  // exact; empty means: starts with prefix
         std::string prefix;
-        std::optional<std::size_t> partial_size;  // none: no partial file
     };
     const std::string address = m_server.base_url() + "main-s.gguf";
     const std::vector<Case> cases = {
-        {"404", {Mode::Status, 0, 404}, right_hash, "GET " + address + ": The requested URL returned error: 404", "",
-         std::nullopt},
-        {"500", {Mode::Status, 0, 500}, right_hash, "GET " + address + ": The requested URL returned error: 500", "",
-         std::nullopt},
+        {"404", {Mode::Status, 0, 404}, right_hash, "GET " + address + ": The requested URL returned error: 404", ""},
+        {"500", {Mode::Status, 0, 500}, right_hash, "GET " + address + ": The requested URL returned error: 500", ""},
         {"ends early", {Mode::EndEarly, 500}, right_hash,
-         "загрузка оборвалась: получено 500 из 1000 байт (VPN/прокси?)", "", 500},
-        {"stalls", {Mode::Stall, 300}, right_hash, "", "read body: ", 300},
+         "загрузка оборвалась: получено 500 из 1000 байт (VPN/прокси?)", ""},
+        {"stalls", {Mode::Stall, 300}, right_hash, "", "read body: "},
         {"wrong hash", {}, wrong_hash,
-         "контрольная сумма не сошлась (ожидался " + wrong_hash + ", получен " + right_hash + ") — файл повреждён", "",
-         1000},
+         "контрольная сумма не сошлась (ожидался " + wrong_hash + ", получен " + right_hash + ") — файл повреждён", ""},
         {"empty hash", {}, std::string(),
-         "контрольная сумма не сошлась (ожидался , получен " + right_hash + ") — файл повреждён", "", 1000},
+         "контрольная сумма не сошлась (ожидался , получен " + right_hash + ") — файл повреждён", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,13 +91,7 @@ TEST_F(DownloadTest, FailuresGiveTheirMessageLeaveThePartialFileAndNeverInstall)
         } else {
             EXPECT_EQ(result.error(), c.message);
         }
-        const auto partial = data("models/model-s.gguf.part");
-        if (c.partial_size) {
-            ASSERT_TRUE(std::filesystem::exists(partial));
-            EXPECT_EQ(std::filesystem::file_size(partial), *c.partial_size);
-        } else {
-            EXPECT_FALSE(std::filesystem::exists(partial));
-        }
+        EXPECT_FALSE(std::filesystem::exists(data("models/model-s.gguf.part")));
         EXPECT_FALSE(std::filesystem::exists(data("models/model-s.gguf")));
         EXPECT_FALSE(std::filesystem::exists(data("models/model-s.source")));
     }
@@ -115,6 +108,8 @@ TEST_F(DownloadTest, LocalFailuresNameTheFile) {
     auto blocked = download(DownloadKind::main(ModelTier::Medium));
     ASSERT_FALSE(blocked.has_value());
     EXPECT_EQ(blocked.error(), "create(" + partial.string() + "): Is a directory");
+    // Not made by the download, so not removed by it.
+    EXPECT_TRUE(std::filesystem::is_directory(partial));
     std::filesystem::remove(partial);
 
     // The disk is full.
@@ -130,7 +125,7 @@ TEST_F(DownloadTest, LocalFailuresNameTheFile) {
     ASSERT_FALSE(unrenamed.has_value());
     EXPECT_TRUE(unrenamed.error().starts_with("rename(" + partial.string() + " -> " + final_path.string() + "): "))
         << unrenamed.error();
-    EXPECT_EQ(std::filesystem::file_size(partial), body.size());
+    EXPECT_FALSE(std::filesystem::exists(partial));
     std::filesystem::remove_all(data_dir());
 
     // A record that cannot be written does not undo the installed model.
@@ -214,13 +209,37 @@ TEST_F(DownloadTest, InstallsUnderTheNamesTheManifestGivesOrTheDefaults) {
 }
 
 TEST_F(DownloadTest, ThePartialFileIsCreatedForEveryoneToReadBeforeTheUmask) {
-    m_server.serve("main-s.gguf", body_of(10), {Mode::EndEarly, 5});
+    m_server.serve("main-s.gguf", body_of(10));
     const mode_t previous = ::umask(0022);
-    (void)download(DownloadKind::main(ModelTier::Small));
+    auto installed = download(DownloadKind::main(ModelTier::Small));
     ::umask(previous);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    // The installed file is the partial file renamed.
     struct stat info {};
-    ASSERT_EQ(::stat(data("models/model-s.gguf.part").c_str(), &info), 0);
+    ASSERT_EQ(::stat(installed->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+// A disk that fills up in the middle of the body: what was written of the
+// partial file is given back, or it would keep the disk full for every later
+// save. The file-size limit makes the write fail as a full disk does.
+TEST_F(DownloadTest, ADiskThatFillsUpMidwayKeepsNoPartialFile) {
+    m_server.serve("main-s.gguf", body_of(200'000));
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 100'000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto result = download(DownloadKind::main(ModelTier::Small));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous_handler);
+
+    ASSERT_FALSE(result.has_value());
+    const auto partial = data("models/model-s.gguf.part");
+    EXPECT_EQ(result.error(), "write(" + partial.string() + "): File too large");
+    EXPECT_FALSE(std::filesystem::exists(partial));
+    EXPECT_FALSE(std::filesystem::exists(data("models/model-s.gguf")));
 }
 
 TEST_F(DownloadTest, ProgressIsAnnouncedEveryEightMebibytesAndAtTheEnd) {
@@ -286,7 +305,7 @@ TEST_F(DownloadTest, TheEmbeddingModelHasItsOwnWordingAndNoStatus) {
     auto cut = download(DownloadKind::embed());
     ASSERT_FALSE(cut.has_value());
     EXPECT_EQ(cut.error(), "загрузка embed-модели оборвалась: 400 из 1000 байт");
-    EXPECT_EQ(std::filesystem::file_size(data("models/embed.gguf.part")), 400u);
+    EXPECT_FALSE(std::filesystem::exists(data("models/embed.gguf.part")));
 
     serve_manifest({{"embed", "e5-small.gguf"}, {"embed-h", testing::sha256_hex(body)}});
     m_server.serve("e5-small.gguf", body);

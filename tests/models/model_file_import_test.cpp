@@ -1,17 +1,20 @@
 // A model file the person chose: what the checks refuse, and how a good
-// file is installed (a hard link on the same file system, a copy across file
-// systems) without ever leaving the installed model half replaced.
+// file is installed (a clone where the file system makes one, else a copy) without ever leaving the installed model half replaced.
 
 #include "models/model_file_check.h"
 #include "models/model_file_import.h"
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gguf.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,7 +163,27 @@ TEST_F(ModelFileImportTest, AGoodFilePassesAndOneAboveTheTiersBudgetPassesWithAW
         EXPECT_EQ(describe_size(c.bytes), c.text) << c.bytes;
 }
 
-TEST_F(ModelFileImportTest, OnTheSameFileSystemTheFileIsHardLinkedAndHashedByReadingIt) {
+// Whether the file system of dir clones files (FICLONE), as btrfs and XFS do;
+// ext4 and tmpfs do not.
+bool clones_files(const std::filesystem::path& dir) {
+    const auto from = dir / "clone-probe-from";
+    const auto to = dir / "clone-probe-to";
+    testing::write_file(from, "x");
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool cloned = in >= 0 && out >= 0 && ::ioctl(out, FICLONE, in) == 0;
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    std::filesystem::remove(from);
+    std::filesystem::remove(to);
+    return cloned;
+}
+
+// The installed model is a file of its own: the person's file overwritten in
+// place afterwards (as "cp other.gguf own.gguf" does) leaves it as it was. A
+// hard link would share the one file, and the next start would load whatever
+// the person's file has become.
+TEST_F(ModelFileImportTest, OnTheSameFileSystemTheFileIsClonedOrCopiedNeverShared) {
     const auto chosen = write_large_model(m_dir.path() / "Моя модель.gguf");
     const std::string bytes = testing::read_file(chosen);
     testing::write_file(installed(), "the server's old model");
@@ -168,19 +191,28 @@ TEST_F(ModelFileImportTest, OnTheSameFileSystemTheFileIsHardLinkedAndHashedByRea
 
     auto done = install_model_file(request_for(chosen));
     ASSERT_TRUE(done.has_value()) << done.error();
-    EXPECT_EQ(done->method, InstallMethod::HardLink);
+    EXPECT_EQ(done->method, clones_files(m_dir.path()) ? InstallMethod::Reflink : InstallMethod::Copy);
     EXPECT_EQ(done->hash, testing::sha256_hex(bytes));
-    EXPECT_EQ(stat_of(installed()).st_ino, stat_of(chosen).st_ino) << "one file under two names";
+    EXPECT_NE(stat_of(installed()).st_ino, stat_of(chosen).st_ino) << "two files, not two names of one";
     EXPECT_FALSE(std::filesystem::exists(partial()));
     EXPECT_EQ(testing::read_file(record()), R"({"tier":"small","file":"Моя модель.gguf","hash":")" +
                                                 testing::sha256_hex(bytes) + R"(","origin":"own"})");
     auto read_back = read_local_model_file(record());
     ASSERT_TRUE(read_back.has_value());
     EXPECT_TRUE(read_back->is_own());
-    expect_progress_up_to(bytes.size(), "hashing the linked file");
+    expect_progress_up_to(bytes.size(), "installing the file");
     EXPECT_GT(m_progress.size(), 2u) << "a file of several MiB reports on the way";
 
-    // The installed file chosen again: its two names are one file.
+    // The person's file overwritten in place, its inode kept.
+    {
+        std::ofstream over(chosen, std::ios::binary | std::ios::in | std::ios::out);
+        over.seekp(0);
+        over << "GGUF but another model now";
+    }
+    EXPECT_EQ(stat_of(chosen).st_size, static_cast<off_t>(bytes.size()));
+    EXPECT_EQ(testing::read_file(installed()), bytes);
+
+    // The installed file chosen again: installed anew from itself.
     m_progress.clear();
     auto again = install_model_file(request_for(installed()));
     ASSERT_TRUE(again.has_value()) << again.error();
@@ -218,7 +250,10 @@ TEST_F(ModelFileImportTest, AFileCutWhileReadLeavesTheInstalledModelAndItsRecord
         std::optional<std::filesystem::path> dir;
         InstallMethod expected_path;
     };
-    std::vector<Case> cases = {{"linked", m_dir.path() / "chosen", InstallMethod::HardLink}};
+    // A clone is taken whole before it is read, so a file cut afterwards
+    // cannot cut it: only the copies are cut here.
+    std::vector<Case> cases;
+    if (!clones_files(m_dir.path())) cases.push_back({"copied here", m_dir.path() / "chosen", InstallMethod::Copy});
     if (auto elsewhere = other_file_system(m_dir.path())) cases.push_back({"copied", *elsewhere, InstallMethod::Copy});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

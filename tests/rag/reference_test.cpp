@@ -66,21 +66,51 @@ TEST(Reference, SnippetsAreReadableTextAroundTheFirstMatchingWord) {
 
 TEST(Reference, SearchRanksSectionsByTheAnswersRetrieval) {
     EXPECT_EQ(search_reference("  ").error(), "Введите, что искать в справочнике");
-    auto found = search_reference("потерял паспорт что делать");
-    ASSERT_TRUE(found.has_value());
-    ASSERT_FALSE(found->empty());
-    EXPECT_LE(found->size(), kReferenceSearchResults);
-    EXPECT_EQ(found->front().source.document, 6u) << found->front().source.heading;
-    EXPECT_NE(found->front().snippet.find("аспорт"), std::string::npos) << found->front().snippet;
+    auto search = search_reference("потерял паспорт что делать");
+    ASSERT_TRUE(search.has_value());
+    EXPECT_EQ(search->cut, "");
+    const auto& found = search->matches;
+    ASSERT_FALSE(found.empty());
+    EXPECT_LE(found.size(), kReferenceSearchResults);
+    EXPECT_EQ(found.front().source.document, 6u) << found.front().source.heading;
+    EXPECT_NE(found.front().snippet.find("аспорт"), std::string::npos) << found.front().snippet;
+}
+
+TEST(Reference, AQueryIsBoundedByCharactersThenWords) {
+    struct Case {
+        const char* name;
+        std::string query;
+        std::string text;
+        std::string_view cut;
+    };
+    std::string words_24, words_25;
+    for (int i = 0; i < 24; ++i) words_24 += (i ? " слово" : "слово");
+    words_25 = words_24 + "  лишнее ещё";
+    std::string letters_300, letters_301;
+    for (int i = 0; i < 300; ++i) letters_300 += "ж";
+    letters_301 = letters_300 + "ж";
+    const Case cases[] = {
+        {"short", "вычет за лечение", "вычет за лечение", ""},
+        {"24 words", words_24, words_24, ""},
+        {"25 words: cut before the 25th", words_25, words_24 + "  ", kQueryCutAtWords},
+        {"300 two-byte characters", letters_300, letters_300, ""},
+        {"301: cut at a character, not a byte", letters_301, letters_300, kQueryCutAtCharacters},
+        {"blank stays blank", "   ", "   ", ""},
+    };
+    for (const auto& c : cases) {
+        const BoundedQuery bounded = bound_reference_query(c.query);
+        EXPECT_EQ(bounded.text, c.text) << c.name;
+        EXPECT_EQ(bounded.cut, c.cut) << c.name;
+    }
 }
 
 TEST(Reference, SearchFindsAndCutsAtAnotherFormOfTheQuerysWord) {
     auto found = search_reference("кадастровую стоимость");
     ASSERT_TRUE(found.has_value());
-    ASSERT_FALSE(found->empty());
-    EXPECT_EQ(found->front().source.document, 5u) << found->front().source.heading;
+    ASSERT_FALSE(found->matches.empty());
+    EXPECT_EQ(found->matches.front().source.document, 5u) << found->matches.front().source.heading;
     // The excerpt is around the word as the section says it.
-    EXPECT_NE(found->front().snippet.find("кадастров"), std::string::npos) << found->front().snippet;
+    EXPECT_NE(found->matches.front().snippet.find("кадастров"), std::string::npos) << found->matches.front().snippet;
     const struct {
         const char* passage;
         const char* query;

@@ -84,6 +84,14 @@ TEST(BridgeMessage, NestingDeeperThanTheLimitIsRefusedNamingTheCommandAndTheArgu
         {"outside the arguments", R"({"token":"0123456789abcdef","extra":)" + std::string(20, '[') +
                                       std::string(20, ']') + R"(,"command":"get_model_status"})",
          "malformed message for command get_model_status: nested deeper than 16 levels"},
+        {"arguments that are an array within the limit",
+         R"({"token":"0123456789abcdef","command":"generate","args":)" + std::string(15, '[') + std::string(15, ']') +
+             "}",
+         "invalid args for command generate: not an object"},
+        {"arguments that are an array too deep",
+         R"({"token":"0123456789abcdef","command":"generate","args":)" + std::string(40000, '[') +
+             std::string(40000, ']') + "}",
+         "invalid args for command `generate`: nested deeper than 16 levels"},
         {"a bad token still counts first", R"({"token":"guess","command":"generate","args":{"messages":)" +
                                                std::string(20, '[') + std::string(20, ']') + "}}",
          "message refused: not sent by the application's page"},

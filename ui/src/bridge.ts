@@ -27,12 +27,12 @@ export interface TierState {
 
 export type ModelSize = "small" | "medium";
 
-// A model file of the person's own, installed: by a hard link to their file,
-// or by a copy of it; a warning when it is larger than the size is meant for.
+// A model file of the person's own, installed: by a clone of their file (no
+// second copy of the data on btrfs or XFS) or by a copy of it; a warning when it is larger than the size is meant for.
 export interface ImportedModel {
   tier: ModelSize;
   name: string;
-  method: "link" | "copy";
+  method: "reflink" | "copy";
   warning: string | null;
   // The size is the one in use: its model is being loaded anew.
   reloading: boolean;
@@ -205,7 +205,9 @@ export interface Commands {
   // the answers use.
   list_reference: { args: undefined; result: ReferenceDocument[] };
   get_reference_passage: { args: { passage: number }; result: string };
-  search_reference: { args: { query: string }; result: ReferenceHit[] };
+  // "cut": the sentence that says only the beginning of a long query was
+  // searched, or null.
+  search_reference: { args: { query: string }; result: { hits: ReferenceHit[]; cut: string | null } };
   list_templates: { args: undefined; result: DocumentTemplate[] };
   // Asks where to save with the system's dialog and writes the text as
   // UTF-8: the path written, or null when the user cancelled.
@@ -236,6 +238,8 @@ export interface Events {
   // The passages the answer being written draws on, in the prompt's order;
   // sent once, before the first piece, and [] when none was used.
   "generation-sources": Source[];
+  // What was cut so that the request fits the model's context.
+  "generation-shortened": { passages: number; found: number; maxTokens: number; requestedMaxTokens: number };
   "model-status": ModelStatus;
   // The version of the newer model on the server.
   "model-update-available": string;

@@ -60,7 +60,7 @@ it("says what an import came to", () => {
   expect(
     describeImport({
       ok: true,
-      imported: { tier: "small", name: "s.gguf", method: "link", warning: null, reloading: true },
+      imported: { tier: "small", name: "s.gguf", method: "reflink", warning: null, reloading: true },
     })?.text,
   ).toBe("Файл «s.gguf» установлен как малая модель. Модель загружается заново.");
   expect(describeImport({ ok: false, error: "«x.gguf» — не файл GGUF" })?.text).toBe(
@@ -133,13 +133,13 @@ describe("useModelImport", () => {
     expect(hook.current.busy).toBe("medium");
     act(() => fake.emit("model-import-progress", { tier: "medium", done: 5, total: 10, percent: 50 }));
     expect(hook.current.progress?.percent).toBe(50);
-    fake.resolve("import_model_file", { tier: "medium", name: "m.gguf", method: "link", warning: null, reloading: false });
+    fake.resolve("import_model_file", { tier: "medium", name: "m.gguf", method: "reflink", warning: null, reloading: false });
     await settle();
     expect(hook.current.busy).toBeNull();
     expect(hook.current.progress).toBeNull();
     expect(hook.current.outcome).toEqual({
       ok: true,
-      imported: { tier: "medium", name: "m.gguf", method: "link", warning: null, reloading: false },
+      imported: { tier: "medium", name: "m.gguf", method: "reflink", warning: null, reloading: false },
     });
     expect(refreshed).toBe(1);
 

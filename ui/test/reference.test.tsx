@@ -196,12 +196,13 @@ describe("the reference hook", () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, searchPauseMs + 50)));
     expect(fake.argsOf("search_reference")).toEqual([{ query: "возврат" }]);
     expect(hook.current.search.busy).toBe(true);
-    fake.resolve("search_reference", [hit(0, "Возврат товара")]);
+    fake.resolve("search_reference", { hits: [hit(0, "Возврат товара")], cut: null });
     await settle();
     expect(hook.current.search).toEqual({
       query: "возврат",
       hits: [hit(0, "Возврат товара")],
       searched: "возврат",
+      cut: null,
       busy: false,
       error: null,
     });
@@ -213,9 +214,9 @@ describe("the reference hook", () => {
     hook.current.type("вычет за лечение");
     hook.current.submit();
     expect(fake.count("search_reference")).toBe(2);
-    fake.resolveNewest("search_reference", [hit(30, "Вычет за лечение")]);
+    fake.resolveNewest("search_reference", { hits: [hit(30, "Вычет за лечение")], cut: null });
     await settle();
-    fake.resolve("search_reference", [hit(31, "Вычет")]);
+    fake.resolve("search_reference", { hits: [hit(31, "Вычет")], cut: null });
     await settle();
     expect(hook.current.search.hits).toEqual([hit(30, "Вычет за лечение")]);
     expect(hook.current.search.searched).toBe("вычет за лечение");
@@ -224,7 +225,7 @@ describe("the reference hook", () => {
     hook.current.submit();
     await settle();
     expect(fake.count("search_reference")).toBe(2);
-    expect(hook.current.search).toEqual({ query: "   ", hits: null, searched: "", busy: false, error: null });
+    expect(hook.current.search).toEqual({ query: "   ", hits: null, searched: "", cut: null, busy: false, error: null });
   });
 
   it("shows the back end's text when a search fails", async () => {
@@ -264,7 +265,7 @@ describe("the reference view", () => {
   const $ = <T extends Element = HTMLElement>(selector: string) => root.querySelector<T>(selector);
   const click = (selector: string) => act(() => $<HTMLButtonElement>(selector)!.click());
 
-  async function search(query: string, hits: ReferenceHit[]) {
+  async function search(query: string, hits: ReferenceHit[], cut: string | null = null) {
     const input = $<HTMLInputElement>("#reference-search")!;
     act(() => {
       input.value = query;
@@ -273,9 +274,20 @@ describe("the reference view", () => {
     act(() => {
       $("#reference-view form")!.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true }));
     });
-    fake.resolve("search_reference", hits);
+    fake.resolve("search_reference", { hits, cut });
     await settle();
   }
+
+  it("says when only the beginning of a long query was searched", async () => {
+    fake.resolve("list_reference", documents);
+    await settle();
+    const cut = "Запрос длинный: искали по первым 24 словам.";
+    const hit = (passage: number, snippet: string): ReferenceHit => ({ document: 4, heading: "Вычет за лечение", passage, snippet });
+    await search("вычет ".repeat(30), [hit(30, "Вычет за лечение")], cut);
+    expect($("#reference-search-cut")!.textContent).toBe(cut);
+    await search("вычет", [hit(30, "Вычет за лечение")]);
+    expect($("#reference-search-cut")).toBeNull();
+  });
 
   it("opens a section from the contents and asks about it", async () => {
     expect(fake.count("list_reference")).toBe(1);

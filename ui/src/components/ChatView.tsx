@@ -282,6 +282,7 @@ export function ChatView(props: Props) {
           <Markdown text={m.content} class="message-body" onLink={props.onLink} />
         )}
         {m.stopped && <p class="muted stopped-note">Ответ остановлен.</p>}
+        {m.shortened && <p class="muted shortened-note">{m.shortened}</p>}
         {m.sources && <SourcesList sources={m.sources} onOpen={props.onSource} />}
         {m.noSources && !m.sources?.length && <p class="muted no-sources-note">{noSourcesNote}</p>}
         <div class="message-actions">

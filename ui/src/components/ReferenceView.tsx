@@ -174,7 +174,12 @@ export function ReferenceView({ reference, onAsk, onLink }: Props) {
         <p class="muted reference-search-state" id="reference-search-state" role="status">
           {waiting ? "Ищем…" : nothing ? "Ничего не нашлось." : ""}
         </p>
-        {search.error !== null && (
+        {search.cut !== null && (
+          <p class="muted reference-search-cut" id="reference-search-cut">
+            {search.cut}
+          </p>
+        )}
+                {search.error !== null && (
           <p class="error-text" role="alert">
             {search.error}
           </p>

@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { countOf, tokens, tokensGenitive } from "../lib/plural";
 import type { ComputeDevice, ModelSize, TierState } from "../bridge";
 import type { ModelImport } from "../hooks/useModelImport";
 import { computeDeviceText } from "../lib/compute-device";
@@ -194,11 +195,11 @@ export function SettingsView({
           onChange={(e) => onChange({ ...settings, maxTokens: Number((e.target as HTMLSelectElement).value) })}
         >
           {!answerLengths.some((l) => l.tokens === settings.maxTokens) && (
-            <option value={String(settings.maxTokens)}>{settings.maxTokens} токенов</option>
+            <option value={String(settings.maxTokens)}>{countOf(settings.maxTokens, tokens)}</option>
           )}
           {answerLengths.map((l) => (
             <option key={l.tokens} value={String(l.tokens)}>
-              {l.label} — до {l.tokens} токенов
+              {l.label} — до {countOf(l.tokens, tokensGenitive)}
             </option>
           ))}
         </select>

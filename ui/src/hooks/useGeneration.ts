@@ -9,6 +9,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preac
 import { errorText, type QuillonBridge } from "../bridge";
 import { waitAfterProgress, waitStarted, type AnswerWait } from "../lib/answer-wait";
 import type { Message } from "../lib/conversations";
+import { shortenedFromEvent, shortenedNote } from "../lib/shortened";
 import { sourcesFromEvent, type Source } from "../lib/sources";
 import type { GenerateArgs } from "../lib/topics";
 
@@ -22,6 +23,8 @@ export interface Generation {
   sources?: Source[];
   // The back end said it searched and found no passage (an empty list).
   noSources?: boolean;
+  // What the back end cut so that the request fits the model, as a sentence.
+  shortened?: string;
   stopRequested: boolean;
   // Whether the Stop has been sent a second time (see `advance`).
   cancelRepeated?: boolean;
@@ -81,10 +84,17 @@ export function useGeneration(
         noSources: Array.isArray(payload) && payload.length === 0,
       })),
     );
+    const offShortened = quillon.listen("generation-shortened", (payload) =>
+      advance((current) => {
+        const shortened = shortenedFromEvent(payload);
+        return shortened ? { ...current, shortened: shortenedNote(shortened) } : current;
+      }),
+    );
     return () => {
       offProgress();
       offToken();
       offSources();
+      offShortened();
     };
   }, []);
 
@@ -128,6 +138,7 @@ export function useGeneration(
           const stopped = running.current?.stopRequested ?? false;
           const sources = running.current?.sources ?? [];
           const noSources = running.current?.noSources ?? false;
+          const shortened = running.current?.shortened;
           finish({
             role: "assistant",
             content: whole,
@@ -135,6 +146,7 @@ export function useGeneration(
             ...(stopped ? { stopped: true } : {}),
             ...(sources.length > 0 ? { sources } : {}),
             ...(noSources ? { noSources: true } : {}),
+            ...(shortened ? { shortened } : {}),
           });
         },
         (error) => finish({ role: "assistant", content: "", error: errorText(error), at: Date.now() }),

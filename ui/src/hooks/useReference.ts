@@ -32,6 +32,9 @@ export interface Search {
   hits: ReferenceHit[] | null;
   // The query those hits are for, to mark its words in the snippets.
   searched: string;
+  // The back end's sentence when it searched only the beginning of a long
+  // query; null when it searched all of it.
+  cut: string | null;
   busy: boolean;
   error: string | null;
 }
@@ -55,7 +58,7 @@ export interface Reference {
 // How long typing may pause before the query is searched.
 export const searchPauseMs = 300;
 
-const noSearch: Search = { query: "", hits: null, searched: "", busy: false, error: null };
+const noSearch: Search = { query: "", hits: null, searched: "", cut: null, busy: false, error: null };
 
 export function useReference(quillon: QuillonBridge): Reference {
   const [contents, setContents] = useState<Contents>({ kind: "idle" });
@@ -143,12 +146,14 @@ export function useReference(quillon: QuillonBridge): Reference {
     }
     setSearch((s) => ({ ...s, busy: true }));
     quillon.invoke("search_reference", { query }).then(
-      (hits) => {
-        if (seq === searchSeq.current) setSearch((s) => ({ ...s, hits, searched: query, busy: false, error: null }));
+      ({ hits, cut }) => {
+        if (seq === searchSeq.current) {
+          setSearch((s) => ({ ...s, hits, searched: query, cut: cut ?? null, busy: false, error: null }));
+        }
       },
       (error) => {
         if (seq === searchSeq.current) {
-          setSearch((s) => ({ ...s, hits: null, searched: query, busy: false, error: errorText(error) }));
+          setSearch((s) => ({ ...s, hits: null, searched: query, cut: null, busy: false, error: errorText(error) }));
         }
       },
     );

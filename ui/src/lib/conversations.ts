@@ -2,7 +2,7 @@
 // in "conversations.json" without looking at it; this module owns the format:
 //
 //   {"version":1,"conversations":[{"id","title","topic","createdAt","updatedAt",
-//     "messages":[{"role","content","at", "error"?, "stopped"?, "sources"?, "noSources"?}]}]}
+//     "messages":[{"role","content","at", "error"?, "stopped"?, "sources"?, "noSources"?, "shortened"?}]}]}
 //
 // "sources" is on an answer that drew on the reference:
 // [{"document","title","heading","passage"}], as the back end named them;
@@ -33,6 +33,9 @@ export interface Message {
   // The reference was searched for the answer and no section matched well
   // enough to be given to the model.
   noSources?: boolean;
+  // What was cut so that the request fit the model (a sentence); absent when
+  // nothing was.
+  shortened?: string;
 }
 
 // What the page says under an answer for which the reference had nothing.
@@ -136,6 +139,7 @@ export function serializeConversations(conversations: readonly Conversation[]): 
         const out: Record<string, unknown> = { role: m.role, content: m.content, at: m.at };
         if (m.error !== undefined) out.error = m.error;
         if (m.stopped) out.stopped = true;
+        if (m.shortened) out.shortened = m.shortened;
         if (m.sources?.length) {
           out.sources = m.sources.map((s) =>
             isDocumentSource(s)
@@ -173,6 +177,7 @@ function readMessage(value: unknown, where: string): Message {
   const message: Message = { role, content: text(value.content, where), at: time(value.at, where) };
   if (value.error !== undefined) message.error = text(value.error, where);
   if (value.stopped === true) message.stopped = true;
+  if (typeof value.shortened === "string" && value.shortened !== "") message.shortened = value.shortened;
   if (value.sources !== undefined) {
     const sources = sourcesFromRecord(value.sources);
     if (sources === null) throw new Unreadable(`${where}: источники записаны неверно`);

@@ -35,7 +35,9 @@ export function describeImport(outcome: ImportOutcome | null): ImportNote | null
   if (outcome === null) return null;
   if (!outcome.ok) return { ok: false, text: `Не удалось установить модель: ${outcome.error}`, warning: null };
   const { imported } = outcome;
-  const how = imported.method === "link" ? "" : " (скопирован в папку программы)";
+  // Either way the program keeps a file of its own; only a copy takes the
+  // space on the disk again.
+  const how = imported.method === "reflink" ? "" : " (скопирован в папку программы)";
   const next = imported.reloading ? " Модель загружается заново." : "";
   return {
     ok: true,
