@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillon {
+namespace quillon::inline common {
 
 // The form of the noun that goes with n: one ("токен"), few ("токена"),
 // many ("токенов").
@@ -27,4 +27,4 @@ inline std::string count_of(std::uint64_t n, std::string_view one, std::string_v
     return std::to_string(n) + " " + std::string(plural_form(n, one, few, many));
 }
 
-}  // namespace quillon
+}  // namespace quillon::common
