@@ -3,6 +3,8 @@
 // test walks a table of states; a new view is one more row.
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -235,6 +237,40 @@ TEST_F(AxeWindow, TheUpdateNoticeAndAnUnreadableListHaveNoSeriousViolation) {
          [](AccessibleWindow& w) {
              w.click("#reset-store");
              w.wait_until("return !!document.querySelector('.dialog');", "the dialog");
+         }},
+    });
+}
+
+// The person's own documents: a card read and a refused file's card, then
+// the reader of the page an answer drew on. The open dialog's answer is in
+// the program's environment, so it is set before the launch.
+TEST_F(AxeWindow, TheAttachedDocumentsHaveNoSeriousViolation) {
+    install_small_model(answers_ok());
+    const auto contract = m_data.path() / "Кредитный договор.txt";
+    write_file(contract,
+               "Кредитный договор\n\nСтрахование жизни заёмщика является добровольным. Заёмщик вправе "
+               "отказаться от страхования в течение тридцати дней и вернуть уплаченную премию.\n");
+    const auto empty = m_data.path() / "Пустой.txt";
+    write_file(empty, "");
+    setenv("QUILLON_AUTOMATION_OPEN_FILE", (contract.string() + "\n" + empty.string()).c_str(), 1);
+    launch();
+    unsetenv("QUILLON_AUTOMATION_OPEN_FILE");
+    wait_for_page_status("ready");
+    audit_states({
+        {"attachments",
+         [](AccessibleWindow& w) {
+             w.click("#attach-document");
+             w.wait_until("return document.querySelectorAll('.attachment-card[data-state=read]').length === 1 &&"
+                          " document.querySelectorAll('.attachment-card[data-state=refused]').length === 1;",
+                          "one card read and one refused");
+         }},
+        {"attachment-reader",
+         [](AccessibleWindow& w) {
+             w.type("#question", "Можно ли отказаться от страхования по кредитному договору?" + keys::kEnter);
+             w.wait_until("return document.querySelector('button.source-attachment') !== null;",
+                          "the document among the sources");
+             w.click("button.source-attachment");
+             w.wait_until("return document.querySelector('#document-reader mark') !== null;", "the page");
          }},
     });
 }

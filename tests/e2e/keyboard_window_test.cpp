@@ -281,5 +281,51 @@ TEST_F(KeyboardWindow, EscOrStopEndsAnAnswerAndTheKeyboardStaysInTheQuestionBox)
     });
 }
 
+// A document attached, cited and removed from the conversation with the
+// keyboard alone. The open dialog's answer is in the program's environment.
+TEST_F(KeyboardWindow, AttachADocumentAskAboutItAndRemoveIt) {
+    install_small_model(answers_ok());
+    const auto contract = m_data.path() / "Кредитный договор.txt";
+    write_file(contract,
+               "Кредитный договор\n\nСтрахование жизни заёмщика является добровольным. Заёмщик вправе "
+               "отказаться от страхования в течение тридцати дней.\n");
+    setenv("QUILLON_AUTOMATION_OPEN_FILE", contract.c_str(), 1);
+    launch();
+    wait_for_page_status("ready");
+    walk({
+        {"«Прикрепить документ» with Enter: the card reads the file",
+         [](AccessibleWindow& w) {
+             tab_forward_to(w, "#attach-document");
+             w.press(kEnter);
+             w.wait_until("return !!document.querySelector('.attachment-card[data-state=read]');", "the card read");
+         }},
+        {"a question about it, sent with Enter",
+         [](AccessibleWindow& w) {
+             tab_back_to(w, "#question");
+             w.press("Можно ли отказаться от страхования по кредитному договору?" + kEnter);
+             w.wait_until("return document.getElementById('answer-state').dataset.state === 'done' &&"
+                          " !!document.querySelector('button.source-attachment');",
+                          "the answer citing the document");
+             focus_is(w, "#question");
+         }},
+        {"the document's page opened from the sources with Enter",
+         [](AccessibleWindow& w) {
+             tab_back_to(w, "button.source-attachment");
+             w.press(kEnter);
+             w.wait_until("return document.querySelector('#document-reader mark') !== null;", "the page");
+         }},
+        {"the reader closed with Enter on «Закрыть», where the focus is, then «Убрать из беседы»",
+         [](AccessibleWindow& w) {
+             focus_is(w, "#document-close");
+             w.press(kEnter);
+             w.wait_until("return document.querySelector('#document-reader') === null;", "the reader closed");
+             tab_forward_to(w, ".attachment-card .attachment-remove");
+             w.press(kEnter);
+             w.wait_until("return document.querySelector('.attachment-card') === null;", "the card gone");
+         }},
+    });
+    unsetenv("QUILLON_AUTOMATION_OPEN_FILE");
+}
+
 }  // namespace
 }  // namespace quillon::testing

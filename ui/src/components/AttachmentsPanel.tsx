@@ -78,7 +78,16 @@ function Card({ card, attachments }: { card: AttachmentCard; attachments: Attach
           >
             Открыть
           </button>
-          <button type="button" class="text-button attachment-remove" onClick={() => attachments.remove(card.attachment)}>
+          <button
+            type="button"
+            class="text-button attachment-remove"
+            onClick={() => {
+              // The card goes away with its button: the keyboard goes on
+              // from «Прикрепить документ» instead of from nowhere.
+              attachments.remove(card.attachment);
+              document.getElementById("attach-document")?.focus();
+            }}
+          >
             Убрать из беседы
           </button>
         </div>

@@ -1,13 +1,59 @@
+import { useEffect, useRef } from "preact/hooks";
 import type { Attachments } from "../hooks/useAttachments";
 
 // A page of an attached document's extracted text, the passage an answer
 // drew on marked; built from text, never from markup.
 export function DocumentReader({ attachments }: { attachments: Attachments }) {
-  const page = attachments.page;
-  if (!page) return null;
+  if (!attachments.page) return null;
+  return <ReaderDialog attachments={attachments} />;
+}
+
+// A modal dialog: the focus goes to Close when it opens, stays inside while
+// it is open, and goes back where it came from when it closes; Esc closes it.
+function ReaderDialog({ attachments }: { attachments: Attachments }) {
+  const page = attachments.page!;
+  const box = useRef<HTMLElement>(null);
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    document.getElementById("document-close")?.focus();
+    const keepInside = (event: FocusEvent) => {
+      const dialog = box.current;
+      if (dialog && !dialog.contains(event.target as Node)) document.getElementById("document-close")?.focus();
+    };
+    // Esc closes it wherever the focus is, as long as it is open.
+    const closeOnEscape = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      attachments.closePage();
+    };
+    document.addEventListener("focusin", keepInside);
+    document.addEventListener("keydown", closeOnEscape);
+    return () => {
+      document.removeEventListener("focusin", keepInside);
+      document.removeEventListener("keydown", closeOnEscape);
+      if (before?.isConnected) before.focus();
+      else document.getElementById("question")?.focus();
+    };
+  }, []);
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === "Tab" && box.current) {
+      const buttons = Array.from(box.current.querySelectorAll<HTMLElement>("button:not([disabled])"));
+      const first = buttons[0];
+      const last = buttons[buttons.length - 1];
+      if (event.shiftKey && document.activeElement === first) {
+        event.preventDefault();
+        last?.focus();
+      } else if (!event.shiftKey && document.activeElement === last) {
+        event.preventDefault();
+        first?.focus();
+      }
+    }
+  };
   return (
     <div class="backdrop" onClick={(e) => e.target === e.currentTarget && attachments.closePage()}>
       <section
+        ref={box}
+        onKeyDown={onKeyDown}
         id="document-reader"
         class="dialog document-reader"
         role="dialog"
