@@ -2,6 +2,7 @@ import "./fonts.css";
 import "./style.css";
 import { render } from "preact";
 import { App } from "./App";
+import { followKeyboardMode } from "./lib/keyboard-mode";
 import { applyTheme, themeHintKey } from "./lib/theme";
 
 try {
@@ -10,6 +11,8 @@ try {
 } catch {
   // No hint: the first frame follows the system.
 }
+
+followKeyboardMode();
 
 const root = document.getElementById("app")!;
 try {
