@@ -130,17 +130,25 @@ nlohmann::json wait_for(testing::WebDriverSession& session, const std::string& s
     throw std::runtime_error(std::string("the page never showed ") + what);
 }
 
-// Asks question in a new conversation and gives the page's timeline of the
-// wait, in milliseconds after Send.
-nlohmann::json ask(testing::WebDriverSession& session, const std::string& question) {
-    run_script(session, "document.getElementById('new-conversation').click(); return true;");
-    // The page notes the stages as it shows them, and the first piece.
-    static const char* start = R"JS(
-      const [question] = arguments;
+// Puts text into the question box as typing or pasting does: the value set,
+// then an input event.
+void put_into_box(testing::WebDriverSession& session, const std::string& text) {
+    static const char* script = R"JS(
       const box = document.getElementById('question');
       const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
-      set.call(box, question);
+      set.call(box, arguments[0]);
       box.dispatchEvent(new Event('input', { bubbles: true }));
+      return true;
+    )JS";
+    auto done = session.execute(script, nlohmann::json::array({text}));
+    if (!done) throw std::runtime_error("script: " + done.error());
+}
+
+// Sends the question in the box and gives the page's timeline of the wait,
+// in milliseconds after Send: the page notes the stages as it shows them,
+// and the first piece; the answer is then stopped.
+nlohmann::json send_and_time(testing::WebDriverSession& session, std::chrono::seconds first_piece_limit) {
+    static const char* start = R"JS(
       const timeline = { stages: {} };
       window.__timeline = timeline;
       const seen = new MutationObserver(() => {
@@ -157,18 +165,23 @@ nlohmann::json ask(testing::WebDriverSession& session, const std::string& questi
       document.getElementById('send').click();
       return true;
     )JS";
-    auto started = session.execute(start, nlohmann::json::array({question}));
-    if (!started) throw std::runtime_error("script: " + started.error());
+    run_script(session, start);
     auto timeline = wait_for(session, "const t = window.__timeline; return t.firstPiece === undefined ? null : t;",
-                             "the first piece", 600s);
+                             "the first piece", first_piece_limit);
     run_script(session, "document.getElementById('stop').click(); return true;");
     wait_for(session, "return !document.querySelector('#messages [data-streaming=true]');", "the stop", 120s);
     run_script(session, "window.__stopObserving(); return true;");
     return timeline;
 }
 
-// The program's processor time so far (user and system), in seconds, from
-// /proc; 0 when it cannot be read.
+// Asks question in a new conversation and gives the page's timeline of the
+// wait, in milliseconds after Send.
+nlohmann::json ask(testing::WebDriverSession& session, const std::string& question) {
+    run_script(session, "document.getElementById('new-conversation').click(); return true;");
+    put_into_box(session, question);
+    return send_and_time(session, 600s);
+}
+
 double processor_seconds(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -193,20 +206,6 @@ pid_t program_pid() {
         if (fs::read_symlink(entry.path() / "exe", error) == binary) return static_cast<pid_t>(std::stoi(name));
     }
     return 0;
-}
-
-// Puts text into the question box as typing or pasting does: the value set,
-// then an input event.
-void put_into_box(testing::WebDriverSession& session, const std::string& text) {
-    static const char* script = R"JS(
-      const box = document.getElementById('question');
-      const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
-      set.call(box, arguments[0]);
-      box.dispatchEvent(new Event('input', { bubbles: true }));
-      return true;
-    )JS";
-    auto done = session.execute(script, nlohmann::json::array({text}));
-    if (!done) throw std::runtime_error("script: " + done.error());
 }
 
 // The question's characters one by one, at `per_second`, as a person types.
@@ -259,30 +258,7 @@ nlohmann::json ask_as_typed(testing::WebDriverSession& session, const std::strin
         put_into_box(session, question);
     }
     typing_processor_s = processor_seconds(pid) - before;
-    static const char* start = R"JS(
-      const timeline = { stages: {} };
-      window.__timeline = timeline;
-      const seen = new MutationObserver(() => {
-        const wait = document.getElementById('answer-wait');
-        if (wait && !(wait.dataset.stage in timeline.stages))
-          timeline.stages[wait.dataset.stage] = performance.now() - timeline.sent;
-      });
-      seen.observe(document.getElementById('messages'), { subtree: true, childList: true, attributes: true });
-      const off = window.quillon.listen('generation-token', () => {
-        if (timeline.firstPiece === undefined) timeline.firstPiece = performance.now() - timeline.sent;
-      });
-      window.__stopObserving = () => { seen.disconnect(); off && off(); };
-      timeline.sent = performance.now();
-      document.getElementById('send').click();
-      return true;
-    )JS";
-    run_script(session, start);
-    auto timeline = wait_for(session, "const t = window.__timeline; return t.firstPiece === undefined ? null : t;",
-                             "the first piece", 900s);
-    run_script(session, "document.getElementById('stop').click(); return true;");
-    wait_for(session, "return !document.querySelector('#messages [data-streaming=true]');", "the stop", 120s);
-    run_script(session, "window.__stopObserving(); return true;");
-    return timeline;
+    return send_and_time(session, 900s);
 }
 
 double stage_s(const nlohmann::json& timeline, const char* name) {
