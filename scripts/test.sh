@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. The tests that need
-# a window run under a virtual display (Xvfb).
+# Installs what is missing, builds, and runs every test under a virtual
+# display (Xvfb); each test of the real window starts a display of its own.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

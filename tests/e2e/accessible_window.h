@@ -251,11 +251,6 @@ public:
         for (int attempt = 0; attempt < 20; ++attempt) {
             ring = focus_ring();
             if (ring == true) break;
-            // WebKit, driven by synthetic keys on a busy machine, now and
-            // then does not count a Tab as the keyboard's for :focus-visible;
-            // a key pressed while the element has the focus makes it count,
-            // as it does for a person's keyboard. The ring must still be drawn.
-            if (attempt == 10) (void)m_session->press_keys(keys::kShift + keys::kNull);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         EXPECT_EQ(ring, true) << "no visible focus on " << ring;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/virtual_display.h"
 #include "e2e/webdriver_client.h"
 #include "support/files.h"
 #include "support/model_server.h"
@@ -41,7 +42,14 @@ protected:
     // data directory and the model server.
     void launch() {
         using namespace std::chrono_literals;
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under a display (scripts/test.sh uses xvfb-run)";
+        // A display of this test's own, kept across relaunch(): its window
+        // keeps the keyboard focus while other tests open theirs.
+        if (!m_display) {
+            auto display = VirtualDisplay::start();
+            ASSERT_TRUE(display.has_value()) << display.error();
+            m_display.emplace(std::move(*display));
+            setenv("DISPLAY", m_display->name().c_str(), 1);
+        }
         // The program inherits the driver's environment: its data directory
         // goes to a fresh folder of this test, its model server is ours.
         setenv("XDG_DATA_HOME", m_data.path().c_str(), 1);
@@ -204,6 +212,7 @@ protected:
     Launch m_launch;
     TempDir m_data;
     LoopbackModelServer m_models;
+    std::optional<VirtualDisplay> m_display;  // outlives the driver and the program
     std::optional<WebDriverServer> m_driver;
     std::optional<WebDriverSession> m_session;
 };

@@ -62,10 +62,7 @@ void focus_is(AccessibleWindow& w, const std::string& selector) {
 void tab_forward_to(AccessibleWindow& w, const std::string& selector) { w.tab_to(selector, 80, false); }
 void tab_back_to(AccessibleWindow& w, const std::string& selector) { w.tab_to(selector, 80, true); }
 
-// Disabled for now: in a fully parallel run of the whole suite the sources' buttons
-// now and then show no focus ring after a Tab (two fresh-clone runs of four);
-// run it alone with --gtest_also_run_disabled_tests until the cause is found.
-TEST_F(KeyboardWindow, DISABLED_AskOpenASourceSearchTheReferenceAndAskAboutASection) {
+TEST_F(KeyboardWindow, AskOpenASourceSearchTheReferenceAndAskAboutASection) {
     install_small_model(answers_ok());
     launch();
     wait_for_page_status("ready");
