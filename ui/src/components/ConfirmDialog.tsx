@@ -1,4 +1,5 @@
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
+import { returnFocus } from "../lib/return-focus";
 
 interface Props {
   title: string;
@@ -14,7 +15,8 @@ export function ConfirmDialog({ title, text, confirmLabel, onConfirm, onCancel }
   const box = useRef<HTMLDivElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => {
+  // A layout effect, for the reason told at DocumentReader's.
+  useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     cancel.current?.focus();
     // Whatever moves the focus out (a key whose modifiers the handler below
@@ -36,8 +38,7 @@ export function ConfirmDialog({ title, text, confirmLabel, onConfirm, onCancel }
     // deleted), to the question box.
     return () => {
       document.removeEventListener("focusin", keepInside);
-      if (before?.isConnected) before.focus();
-      else document.getElementById("question")?.focus();
+      returnFocus(before);
     };
   }, []);
 

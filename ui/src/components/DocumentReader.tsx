@@ -1,5 +1,6 @@
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import type { Attachments } from "../hooks/useAttachments";
+import { returnFocus } from "../lib/return-focus";
 
 // A page of an attached document's extracted text, the passage an answer
 // drew on marked; built from text, never from markup.
@@ -10,10 +11,13 @@ export function DocumentReader({ attachments }: { attachments: Attachments }) {
 
 // A modal dialog: the focus goes to Close when it opens, stays inside while
 // it is open, and goes back where it came from when it closes; Esc closes it.
+// A layout effect, not a passive one: Preact runs a passive effect's cleanup
+// a frame after the dialog is gone, and a Tab pressed in that frame would see
+// the focus jump back behind it.
 function ReaderDialog({ attachments }: { attachments: Attachments }) {
   const page = attachments.page!;
   const box = useRef<HTMLElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     document.getElementById("document-close")?.focus();
     const keepInside = (event: FocusEvent) => {
@@ -31,8 +35,7 @@ function ReaderDialog({ attachments }: { attachments: Attachments }) {
     return () => {
       document.removeEventListener("focusin", keepInside);
       document.removeEventListener("keydown", closeOnEscape);
-      if (before?.isConnected) before.focus();
-      else document.getElementById("question")?.focus();
+      returnFocus(before);
     };
   }, []);
   const onKeyDown = (event: KeyboardEvent) => {
