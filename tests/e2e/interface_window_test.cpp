@@ -267,7 +267,7 @@ TEST_F(InterfaceWindow, StoredMarkupIsShownAsTextAndNothingRuns) {
     // A link of a kind the back end will not open: the user reads why.
     click("#messages .message[data-role=assistant] a");
     wait_until("return [...document.querySelectorAll('.toast.error')].some("
-               "t => t.textContent === 'Не удалось открыть ссылку: URL не разрешён');",
+               "t => t.textContent === 'Не удалось открыть ссылку: URL не разрешён.');",
                "the refusal of the link");
     EXPECT_EQ(m_session->url().value(), "app://localhost/index.html");
 }

@@ -86,7 +86,7 @@ TEST_F(ProvisioningWindow, DownloadsWithLiveProgressReportsBrokenServersAndEndsR
     // The connection drops: the user reads how much arrived.
     m_models.release_stalls();
     EXPECT_EQ(wait_for_page_status("failed"), "Не удалось подготовить модель: загрузка оборвалась: получено " +
-                                                  std::to_string(cut) + " из " + total + " байт (VPN/прокси?)");
+                                                  std::to_string(cut) + " из " + total + " байт (VPN/прокси?).");
     screenshots("download-failed");
     EXPECT_FALSE(fs::exists(models_dir() / "model-s.gguf"));
     // Nothing resumes a download, so its bytes are not left to fill the disk.
@@ -98,7 +98,7 @@ TEST_F(ProvisioningWindow, DownloadsWithLiveProgressReportsBrokenServersAndEndsR
     m_models.serve("tiny-s.gguf", m_model);
     EXPECT_EQ(invoke("retry_model_load")["ok"], nullptr);
     EXPECT_EQ(wait_for_page_status("failed"), "Не удалось подготовить модель: контрольная сумма не сошлась (ожидался " +
-                                                  wrong + ", получен " + hash + ") — файл повреждён");
+                                                  wrong + ", получен " + hash + ") — файл повреждён.");
     EXPECT_FALSE(fs::exists(models_dir() / "model-s.gguf"));
 
     // A good server, and the page's Retry button: verified, installed, loaded.

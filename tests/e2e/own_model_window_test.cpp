@@ -71,9 +71,10 @@ TEST_F(OwnModelWindow, AFirstStartWithoutTheServerOffersAModelFileAndExplainsThe
     launch();
 
     const std::string failed = wait_for_page_status("failed");
-    EXPECT_TRUE(failed.starts_with("Не удалось подготовить модель: GET " + *m_model_server_url)) << failed;
-    EXPECT_EQ(text_of("#model-network-hint"), "Нет связи с сервером моделей: проверьте интернет, VPN или прокси")
-        << failed;
+    // curl's English is said in Russian; its exact text is under «Подробности».
+    EXPECT_EQ(failed, "Не удалось подготовить модель: нет связи с сервером моделей; проверьте интернет, VPN или прокси.");
+    EXPECT_TRUE(text_of("#model-status-details pre").starts_with("GET " + *m_model_server_url))
+        << text_of("#model-status-details pre");
     EXPECT_EQ(text_of("#retry-model"), "Повторить");
     EXPECT_EQ(text_of("#choose-model-file"), "Выбрать файл модели…");
     screenshots("own-model-first-start");
@@ -84,7 +85,7 @@ TEST_F(OwnModelWindow, AFirstStartWithoutTheServerOffersAModelFileAndExplainsThe
     EXPECT_EQ(read_file(data_file("models/model-s.source")),
               R"({"tier":"small","file":"qwen-own.gguf","hash":")" + sha256_hex(model) + R"(","origin":"own"})");
     EXPECT_EQ(m_session->execute("return document.getElementById('choose-model-file');").value(), nullptr);
-    EXPECT_EQ(m_session->execute("return document.getElementById('model-network-hint');").value(), nullptr);
+    EXPECT_EQ(m_session->execute("return document.getElementById('model-status-details');").value(), nullptr);
 }
 
 TEST_F(OwnModelWindow, SettingsRefuseABadFileThenInstallAGoodOneAndNameIt) {
@@ -107,7 +108,7 @@ TEST_F(OwnModelWindow, SettingsRefuseABadFileThenInstallAGoodOneAndNameIt) {
     click("#import-small");
     EXPECT_EQ(wait_until("const e = document.getElementById('import-result'); return e ? e.textContent : null;",
                          "the refusal"),
-              "Не удалось установить модель: «Моя модель.gguf» — не файл GGUF: в его начале нет подписи GGUF");
+              "Не удалось установить модель: «Моя модель.gguf» — не файл GGUF: в его начале нет подписи GGUF.");
     EXPECT_EQ(read_file(data_file("models/model-s.source")), R"({"tier":"small","file":"main-s.gguf","hash":"aa"})");
 
     const std::string model = write_own_model(chosen);

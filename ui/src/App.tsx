@@ -37,7 +37,7 @@ import { useModelUpdate } from "./hooks/useModelUpdate";
 import { useProfile } from "./hooks/useProfile";
 import { useReference } from "./hooks/useReference";
 import { useSettings } from "./hooks/useSettings";
-import { useToasts } from "./hooks/useToasts";
+import { notifyFailure, useToasts } from "./hooks/useToasts";
 import { copyText } from "./lib/clipboard";
 import {
   addAnswer,
@@ -65,7 +65,7 @@ function randomSeed(): number {
 
 export function App() {
   const quillon = bridge();
-  const { toasts, notify } = useToasts();
+  const { toasts, notify, dismiss } = useToasts();
   const model = useModelStatus(quillon);
   const conversationStore = useConversationStore(quillon, notify);
   const { conversations, store, change } = conversationStore;
@@ -223,14 +223,14 @@ export function App() {
     change(removeConversation(id));
     // Its documents go with it (and any reading of one stops).
     quillon.invoke("remove_conversation_documents", { conversation: id }).catch((error) =>
-      notify(`Документы беседы не удалось удалить: ${errorText(error)}`, true),
+      notifyFailure(notify, "Документы беседы не удалось удалить", error),
     );
   };
 
   const openLink = (url: string, command: "open_url" | "open_external_url") => {
     quillon.invoke(command, { url }).then(
       () => undefined,
-      (error) => notify(`Не удалось открыть ссылку: ${errorText(error)}`, true),
+      (error) => notifyFailure(notify, "Не удалось открыть ссылку", error),
     );
   };
   const openSite = () => openLink(`https://${siteHost}/`, "open_url");
@@ -334,7 +334,7 @@ export function App() {
           />
         )}
       </main>
-      <Toasts toasts={toasts} />
+      <Toasts toasts={toasts} onDismiss={dismiss} />
       {pendingDelete !== null && (
         <DeleteConversationDialog
           conversation={

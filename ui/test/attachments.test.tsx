@@ -201,6 +201,32 @@ describe("the attachments of a conversation", () => {
     expect(reader?.querySelector("b")).toBeNull();
     expect(reader?.querySelector(".document-reader-text")?.textContent).toBe(page.text);
   });
+
+  // A page a slow back end sends after the person moved on.
+  const pageOf = (n: number): DocumentPage => ({
+    attachment: contract.attachment,
+    name: contract.name,
+    page: n,
+    pages: 12,
+    text: `страница ${n}`,
+    marked: null,
+  });
+
+  it("opens nothing once the reader was closed, and only the page asked for last", async () => {
+    hook.current.openPage(contract.attachment, 1);
+    hook.current.closePage();
+    fake.resolve("get_document_page", pageOf(1));
+    await settle();
+    expect(hook.current.page).toBeNull();
+
+    hook.current.openPage(contract.attachment, 2);
+    hook.current.openPage(contract.attachment, 3);
+    fake.resolveNewest("get_document_page", pageOf(3));
+    await settle();
+    fake.resolve("get_document_page", pageOf(2));
+    await settle();
+    expect(hook.current.page?.page).toBe(3);
+  });
 });
 
 describe("a document's page among the sources", () => {

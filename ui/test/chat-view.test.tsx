@@ -268,7 +268,8 @@ describe("a conversation too long for the model", () => {
     expect(offer.textContent).toContain("Беседа стала слишком длинной для модели");
     // The exact text, as other errors are shown, after the offer.
     const exact = failed.querySelector(".error-text")!;
-    expect(exact.textContent).toBe(`Не удалось получить ответ: ${overflow}`);
+    // The back end's own Russian sentence, as it is.
+    expect(exact.textContent).toBe(`${overflow}.`);
     expect(offer.compareDocumentPosition(exact) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     expect(root.querySelector("#answer-state")!.textContent).toBe(
       "Беседа стала слишком длинной для модели: начните новую беседу.",

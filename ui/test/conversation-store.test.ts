@@ -21,13 +21,14 @@ const another = newConversation("b", "gov", 10);
 const question = { role: "user" as const, content: "Как оформить пособие?", at: 11 };
 
 let fake: FakeBridge;
-let told: [string, boolean | undefined][];
+let told: [string, boolean | undefined, (string | null)?][];
 let hook: RenderedHook<ConversationStore>;
 
 beforeEach(() => {
   fake = new FakeBridge();
   told = [];
-  const notify = (text: string, error?: boolean) => told.push([text, error]);
+  const notify = (text: string, error?: boolean, details?: string | null) =>
+    told.push(details === undefined ? [text, error] : [text, error, details]);
   hook = renderHook(() => useConversationStore(fake.bridge, notify));
   return () => hook.unmount();
 });
@@ -119,7 +120,13 @@ describe("the conversation store", () => {
     await settle();
     fake.reject("save_conversations", "write(conversations.json): No space left on device");
     await settle();
-    expect(told).toEqual([["Не удалось сохранить беседы: write(conversations.json): No space left on device", true]]);
+    expect(told).toEqual([
+      [
+        "Не удалось сохранить беседы: на диске закончилось место; освободите место и повторите.",
+        true,
+        "write(conversations.json): No space left on device",
+      ],
+    ]);
 
     hook.current.change(rename("a", "Второе"));
     await settle();

@@ -162,7 +162,7 @@ describe("an answer the reference had nothing for", () => {
 describe("Markdown copy", () => {
   it("writes questions, answers, errors and stops", () => {
     expect(conversationMarkdown(sample[1])).toBe(
-      "# Новая беседа\n\n## Вопрос\n\nВычет за лечение ёлки\n\n## Ответ\n\n_Ошибка: join error: boom_\n\n" +
+      "# Новая беседа\n\n## Вопрос\n\nВычет за лечение ёлки\n\n## Ответ\n\n_Не удалось получить ответ: повторите ещё раз; если не выйдет, перезапустите программу._\n\n" +
         "## Ответ\n\nПоловина ответа\n\n_Ответ остановлен._\n",
     );
   });

@@ -192,17 +192,20 @@ describe("the documents view", () => {
     fake.reject("save_text_file", "write(/media/usb/Претензия продавцу.txt): Read-only file system");
     await settle();
     expect($("#document-save-error")!.textContent).toBe(
-      "Не удалось сохранить: write(/media/usb/Претензия продавцу.txt): Read-only file system",
+      "Документ не сохранён: это место открыто только для чтения; выберите другую папку.",
+    );
+    expect($("#documents-view .error-details pre")!.textContent).toBe(
+      "write(/media/usb/Претензия продавцу.txt): Read-only file system",
     );
     expect($("#document-save-error")!.getAttribute("role")).toBe("alert");
   });
 
   it("offers to try again when the templates cannot be had", async () => {
     show();
-    fake.reject("list_templates", "Справочник недоступен");
+    fake.reject("list_templates", "read(templates): Input/output error");
     await settle();
     expect($("#documents-view [role=alert]")!.textContent).toContain(
-      "Не удалось получить образцы документов: Справочник недоступен",
+      "Не удалось получить образцы документов: диск не отвечает или повреждён; проверьте диск и повторите.",
     );
     click("#documents-view [role=alert] button");
     expect(fake.count("list_templates")).toBe(2);

@@ -9,7 +9,6 @@ import type { ModelStatus, TierState } from "../src/bridge";
 import { ModelStatusBar } from "../src/components/ModelStatusBar";
 import { UpdateNotice } from "../src/components/UpdateNotice";
 import { useModelImport, type ModelImport } from "../src/hooks/useModelImport";
-import { networkFailureHint } from "../src/lib/network-errors";
 import { describeImport, tierFileText } from "../src/lib/own-model";
 import { FakeBridge } from "./support/fake-bridge";
 import { mountPoint } from "./support/mount-point";
@@ -56,7 +55,12 @@ it("says what an import came to", () => {
       ok: true,
       imported: { tier: "medium", name: "m.gguf", method: "copy", warning: "велика", reloading: false },
     }),
-  ).toEqual({ ok: true, text: "Файл «m.gguf» установлен как средняя модель (скопирован в папку программы).", warning: "велика" });
+  ).toEqual({
+    ok: true,
+    text: "Файл «m.gguf» установлен как средняя модель (скопирован в папку программы).",
+    details: null,
+    warning: "велика",
+  });
   expect(
     describeImport({
       ok: true,
@@ -64,7 +68,7 @@ it("says what an import came to", () => {
     })?.text,
   ).toBe("Файл «s.gguf» установлен как малая модель. Модель загружается заново.");
   expect(describeImport({ ok: false, error: "«x.gguf» — не файл GGUF" })?.text).toBe(
-    "Не удалось установить модель: «x.gguf» — не файл GGUF",
+    "Не удалось установить модель: «x.gguf» — не файл GGUF.",
   );
 });
 
@@ -94,19 +98,24 @@ describe("a failed first start", () => {
     );
   };
 
-  it("offers a model file beside Retry and explains a network failure under the message", () => {
+  it("offers a model file beside Retry and says a network failure in Russian, curl's text under «Подробности»", () => {
     const error = "GET https://models.quillon.ru/almanar/main-m.gguf: Could not resolve host: models.quillon.ru";
     show({ state: "failed", error });
-    expect(mount().querySelector("#model-status")?.textContent).toBe(`Не удалось подготовить модель: ${error}`);
+    expect(mount().querySelector("#model-status")?.textContent).toBe(
+      "Не удалось подготовить модель: нет связи с сервером моделей; проверьте интернет, VPN или прокси.",
+    );
+    expect(mount().querySelector("#model-status-details summary")?.textContent).toBe("Подробности");
+    expect(mount().querySelector("#model-status-details pre")?.textContent).toBe(error);
     expect(mount().querySelector("#retry-model")?.textContent).toBe("Повторить");
     expect(mount().querySelector("#choose-model-file")?.textContent).toBe("Выбрать файл модели…");
-    expect(mount().querySelector("#model-network-hint")?.textContent).toBe(networkFailureHint);
   });
 
-  it("adds no network sentence to other failures and no choice to other states", () => {
-    show({ state: "failed", error: "контрольная сумма не сошлась (ожидался a, получен b) — файл повреждён" });
+  it("keeps a Russian failure as it is, with no details, and offers no choice in other states", () => {
+    const error = "контрольная сумма не сошлась (ожидался a, получен b) — файл повреждён";
+    show({ state: "failed", error });
+    expect(mount().querySelector("#model-status")?.textContent).toBe(`Не удалось подготовить модель: ${error}.`);
     expect(mount().querySelector("#choose-model-file")).not.toBeNull();
-    expect(mount().querySelector("#model-network-hint")).toBeNull();
+    expect(mount().querySelector("#model-status-details")).toBeNull();
     show({ state: "ready" });
     expect(mount().querySelector("#choose-model-file")).toBeNull();
     expect(mount().querySelector("#retry-model")).toBeNull();
@@ -118,7 +127,7 @@ describe("a failed first start", () => {
       { ...idle, startedFrom: "in-use", outcome: { ok: false, error: "«a.gguf» — не файл GGUF" } },
     );
     expect(mount().querySelector("#model-import-error")?.textContent).toBe(
-      "Не удалось установить модель: «a.gguf» — не файл GGUF",
+      "Не удалось установить модель: «a.gguf» — не файл GGUF.",
     );
   });
 });

@@ -366,7 +366,7 @@ describe("the reference view", () => {
   it("offers to try again when the contents cannot be had", async () => {
     fake.reject("list_reference", "Справочник недоступен");
     await settle();
-    expect($("#reference-view [role=alert]")!.textContent).toContain("Не удалось открыть справочник: Справочник недоступен");
+    expect($("#reference-view [role=alert]")!.textContent).toContain("Справочник недоступен.");
     click("#reference-view [role=alert] button");
     expect(fake.count("list_reference")).toBe(2);
   });

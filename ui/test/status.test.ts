@@ -50,7 +50,10 @@ describe("status lines", () => {
     [downloading(8 * MiB, 0), "Скачиваем модель: 8 МБ"],
     [downloading(8 * MiB, 32 * MiB), "Скачиваем модель: 8 МБ из 32 МБ (25 %)"],
     [{ state: "ready" }, "Модель готова к работе."],
-    [{ state: "failed", error: "GET x: timeout" }, "Не удалось подготовить модель: GET x: timeout"],
+    [
+      { state: "failed", error: "GET x: Timeout was reached" },
+      "Не удалось подготовить модель: нет связи с сервером моделей; проверьте интернет, VPN или прокси.",
+    ],
   ];
   it.each(lines)("%j reads %j", (status, line) => {
     expect(describeStatus(status)).toBe(line);

@@ -1,4 +1,6 @@
 import type { AttachmentCard, Attachments } from "../hooks/useAttachments";
+import { explainError } from "../lib/error-sentences";
+import { Details } from "./ErrorNotice";
 
 // The documents of the conversation above the question box: a card each,
 // with the reading's progress and Stop while it is read, the page count and
@@ -8,9 +10,12 @@ export function AttachmentsPanel({ attachments }: { attachments: Attachments }) 
   return (
     <section id="attachments" class="attachments" aria-label="Документы беседы">
       {attachments.problem && (
-        <p id="attachments-problem" class="error" role="alert">
-          {attachments.problem}
-        </p>
+        <div class="error-notice">
+          <p id="attachments-problem" class="error" role="alert">
+            {attachments.problem.sentence}
+          </p>
+          {attachments.problem.details !== null && <Details text={attachments.problem.details} />}
+        </div>
       )}
       {cards.length > 0 && (
         // The printout lists the documents by name under this title.
@@ -40,7 +45,7 @@ function pagesWord(count: number): string {
 
 function Card({ card, attachments }: { card: AttachmentCard; attachments: Attachments }) {
   const state = card.reading ? "reading" : card.document ? "read" : "refused";
-  const [sentence, ...details] = (card.error ?? "").split("\n");
+  const refusal = explainError("Документ не прочитан", card.error ?? "");
   return (
     <article class="attachment-card" data-attachment={card.attachment} data-state={state}>
       <h4 class="attachment-name">{card.name}</h4>
@@ -95,14 +100,9 @@ function Card({ card, attachments }: { card: AttachmentCard; attachments: Attach
       {state === "refused" && (
         <div class="attachment-refused">
           <p class="attachment-error" role="alert">
-            {sentence || "Документ не прочитан."}
+            {card.error ? refusal.sentence : "Документ не прочитан."}
           </p>
-          {details.length > 0 && (
-            <details>
-              <summary>Подробности</summary>
-              <pre>{details.join("\n").replace(/^Подробности: /, "")}</pre>
-            </details>
-          )}
+          {refusal.details !== null && <Details text={refusal.details} />}
           <button type="button" class="text-button attachment-dismiss" onClick={() => attachments.dismiss(card.attachment)}>
             Закрыть
           </button>

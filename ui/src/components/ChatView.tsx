@@ -12,6 +12,8 @@ import { DocumentReader } from "./DocumentReader";
 import { Markdown } from "./Markdown";
 import { SourcesList } from "./SourcesList";
 import { CopyIcon, MarkdownIcon, PencilIcon, PrintIcon, RetryIcon } from "./icons";
+import { ErrorNotice } from "./ErrorNotice";
+import { explainError } from "../lib/error-sentences";
 
 const examples: Record<TopicId, string> = {
   general: "Как вернуть деньги за товар, который сломался через неделю?",
@@ -68,6 +70,9 @@ interface Props {
   drafts?: Map<string, string>;
 }
 
+// The words of a failed answer, for the answer and for the state line.
+const answerFailed = "Не удалось получить ответ";
+
 function answerState(conversation: Conversation | null, streaming: Streaming | null): [string, string] {
   if (streaming) {
     return ["streaming", streaming.text === "" ? waitAnnouncement(streaming.wait ?? waitStarted) : "Пишем ответ…"];
@@ -76,7 +81,8 @@ function answerState(conversation: Conversation | null, streaming: Streaming | n
   if (last?.role === "assistant" && last.error !== undefined && isContextOverflow(last.error)) {
     return ["failed", "Беседа стала слишком длинной для модели: начните новую беседу."];
   }
-  if (last?.role === "assistant" && last.error !== undefined) return ["failed", `Не удалось ответить: ${last.error}`];
+  if (last?.role === "assistant" && last.error !== undefined)
+    return ["failed", explainError(answerFailed, last.error).sentence];
   if (last?.role === "assistant" && last.stopped) return ["stopped", "Ответ остановлен."];
   if (last?.role === "assistant") return ["done", ""];
   return ["idle", ""];
@@ -255,7 +261,7 @@ export function ChatView(props: Props) {
                 )}
               </div>
             )}
-            <p class="error-text">Не удалось получить ответ: {m.error}</p>
+            <ErrorNotice action={answerFailed} error={m.error} />
           </div>
           {last && (
             <div class="message-actions">

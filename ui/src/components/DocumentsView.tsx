@@ -13,6 +13,7 @@ import {
   unfilledLabels,
 } from "../lib/templates";
 import { BackIcon, CopyIcon, PrintIcon, SaveIcon } from "./icons";
+import { ErrorNotice } from "./ErrorNotice";
 
 interface Props {
   documents: Documents;
@@ -33,7 +34,7 @@ function TemplateList({ documents, returnTo }: { documents: Documents; returnTo:
   if (templates.kind === "failed") {
     return (
       <div role="alert">
-        <p class="error-text">Не удалось получить образцы документов: {templates.error}</p>
+        <ErrorNotice action="Не удалось получить образцы документов" error={templates.error} />
         <button type="button" class="button small" onClick={() => documents.load()}>
           Повторить
         </button>
@@ -183,9 +184,9 @@ function TemplateForm(props: Props & { template: DocumentTemplate }) {
             {saved?.kind === "saved" ? `Сохранено: ${saved.path}` : ""}
           </p>
           {saved?.kind === "failed" && (
-            <p class="error-text print-hidden" id="document-save-error" role="alert">
-              Не удалось сохранить: {saved.error}
-            </p>
+            <div class="print-hidden">
+              <ErrorNotice action="Документ не сохранён" error={saved.error} id="document-save-error" alert />
+            </div>
           )}
         </div>
       </div>

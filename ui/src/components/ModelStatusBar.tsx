@@ -1,8 +1,8 @@
 import type { ModelStatus } from "../bridge";
 import type { ModelImport } from "../hooks/useModelImport";
-import { networkHint } from "../lib/network-errors";
 import { describeImport, describeImportProgress } from "../lib/own-model";
-import { describeEstimate, describeStatus, type DownloadEstimate } from "../lib/status";
+import { describeEstimate, describeStatus, statusDetails, type DownloadEstimate } from "../lib/status";
+import { Details } from "./ErrorNotice";
 
 interface Props {
   status: ModelStatus | null;
@@ -19,7 +19,7 @@ interface Props {
 export function ModelStatusBar({ status, estimate, onRetry, modelImport }: Props) {
   const state = status?.state ?? "";
   const downloading = status?.state === "downloading" ? status : null;
-  const hint = status?.state === "failed" ? networkHint(status.error) : null;
+  const details = statusDetails(status);
   const importing = modelImport.busy !== null;
   // Only what the notice's own button started: the settings page shows its own.
   const importNote = modelImport.startedFrom === "in-use" ? describeImport(modelImport.outcome) : null;
@@ -54,11 +54,7 @@ export function ModelStatusBar({ status, estimate, onRetry, modelImport }: Props
           </div>
         )}
       </div>
-      {hint && (
-        <p id="model-network-hint" class="muted">
-          {hint}
-        </p>
-      )}
+      {details !== null && <Details text={details} id="model-status-details" />}
       {modelImport.busy === "in-use" && (
         <div class="download">
           <progress id="model-import-progress" max={100} value={modelImport.progress?.percent ?? undefined} aria-label="Установка своей модели" />
@@ -66,9 +62,12 @@ export function ModelStatusBar({ status, estimate, onRetry, modelImport }: Props
         </div>
       )}
       {importNote && !importNote.ok && (
-        <p id="model-import-error" class="error-text" role="alert">
-          {importNote.text}
-        </p>
+        <div class="model-import-failed">
+          <p id="model-import-error" class="error-text" role="alert">
+            {importNote.text}
+          </p>
+          {importNote.details !== null && <Details text={importNote.details} />}
+        </div>
       )}
       {downloading && (
         <div class="download">

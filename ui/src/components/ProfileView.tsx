@@ -1,5 +1,6 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Profile } from "../lib/records";
+import { ErrorNotice } from "./ErrorNotice";
 
 interface Props {
   profile: Profile;
@@ -73,7 +74,7 @@ export function ProfileView({ profile, onSave }: Props) {
           setSaving(true);
           const error = await onSave(draft);
           setSaving(false);
-          setResult(error === null ? { ok: true, text: "Профиль сохранён." } : { ok: false, text: `Не удалось сохранить профиль: ${error}` });
+          setResult(error === null ? { ok: true, text: "Профиль сохранён." } : { ok: false, text: error });
         }}
       >
         {field("fullName", "ФИО", "Как в паспорте, например: Иванова Мария Петровна", 256)}
@@ -84,10 +85,13 @@ export function ProfileView({ profile, onSave }: Props) {
           <button type="submit" class="button primary" id="save-profile" aria-disabled={saving ? "true" : undefined}>
             Сохранить
           </button>
-          {result && (
-            <p id="profile-result" class={result.ok ? "success-text" : "error-text"} role={result.ok ? "status" : "alert"}>
+          {result?.ok === true && (
+            <p id="profile-result" class="success-text" role="status">
               {result.text}
             </p>
+          )}
+          {result?.ok === false && (
+            <ErrorNotice action="Не удалось сохранить профиль" error={result.text} id="profile-result" alert />
           )}
         </div>
       </form>

@@ -3,6 +3,7 @@ import type { ReferenceDocument, ReferenceHit } from "../bridge";
 import type { Reference } from "../hooks/useReference";
 import { headingOfMarkdown, highlightSnippet, sectionOf, type SectionPlace } from "../lib/reference";
 import { Markdown } from "./Markdown";
+import { ErrorNotice } from "./ErrorNotice";
 
 interface Props {
   reference: Reference;
@@ -160,7 +161,7 @@ export function ReferenceView({ reference, onAsk, onLink }: Props) {
   if (contents.kind === "failed") {
     side = (
       <div class="reference-problem" role="alert">
-        <p class="error-text">Не удалось открыть справочник: {contents.error}</p>
+        <ErrorNotice action="Не удалось открыть справочник" error={contents.error} />
         <button type="button" class="button small" onClick={() => reference.load()}>
           Повторить
         </button>
@@ -179,11 +180,7 @@ export function ReferenceView({ reference, onAsk, onLink }: Props) {
             {search.cut}
           </p>
         )}
-                {search.error !== null && (
-          <p class="error-text" role="alert">
-            {search.error}
-          </p>
-        )}
+        {search.error !== null && <ErrorNotice action="Поиск по справочнику не удался" error={search.error} alert />}
         {search.hits !== null && search.hits.length > 0 && (
           <Results
             hits={search.hits}
@@ -269,9 +266,7 @@ export function ReferenceView({ reference, onAsk, onLink }: Props) {
               <p class="muted">Выберите раздел в оглавлении или найдите нужное поиском.</p>
             </div>
           ) : section.error !== null ? (
-            <p class="error-text" role="alert">
-              {section.error}
-            </p>
+            <ErrorNotice action="Раздел справочника не открылся" error={section.error} alert />
           ) : section.markdown === null ? (
             <p class="muted">Открываем раздел…</p>
           ) : (

@@ -6,6 +6,7 @@ import { computeDeviceText } from "../lib/compute-device";
 import { describeImport, describeImportProgress, tierFileText } from "../lib/own-model";
 import { answerLengths, type Settings, type Theme, type TierChoice } from "../lib/records";
 import { Shortcuts } from "./Shortcuts";
+import { Details, ErrorNotice } from "./ErrorNotice";
 
 interface Props {
   settings: Settings;
@@ -94,7 +95,7 @@ export function SettingsView({
             {computeDeviceText(computeDevice)}
           </dd>
         </dl>
-        {tierError && <p class="error-text">Не удалось узнать состояние модели: {tierError}</p>}
+        {tierError && <ErrorNotice action="Не удалось узнать состояние модели" error={tierError} />}
         <fieldset class="choices">
           <legend class="visually-hidden">Размер модели</legend>
           {(Object.keys(tierLabels) as TierChoice[]).map((choice) => (
@@ -127,16 +128,19 @@ export function SettingsView({
               setResult(
                 error === null
                   ? { ok: true, text: "Выбор сохранён, модель загружается заново.", reloading: true }
-                  : { ok: false, text: `Не удалось применить: ${error}` },
+                  : { ok: false, text: error },
               );
             }}
           >
             Применить
           </button>
-          {result && (
-            <p id="tier-result" class={result.ok ? "success-text" : "error-text"} role={result.ok ? "status" : "alert"}>
+          {result?.ok === true && (
+            <p id="tier-result" class="success-text" role="status">
               {result.text}
             </p>
+          )}
+          {result?.ok === false && (
+            <ErrorNotice action="Не удалось применить выбор модели" error={result.text} id="tier-result" alert />
           )}
         </div>
       </section>
@@ -179,6 +183,7 @@ export function SettingsView({
         {importNote && (
           <div id="import-result" role={importNote.ok ? "status" : "alert"}>
             <p class={importNote.ok ? "success-text" : "error-text"}>{importNote.text}</p>
+            {importNote.details !== null && <Details text={importNote.details} />}
             {importNote.warning && <p class="error-text" id="import-warning">{importNote.warning}</p>}
           </div>
         )}

@@ -1,4 +1,5 @@
 import type { StoreState } from "../hooks/useConversationStore";
+import { ErrorNotice } from "./ErrorNotice";
 
 interface Props {
   store: StoreState;
@@ -34,7 +35,8 @@ export function StoreProblem({ store, onCopy, onReset }: Props) {
   if (store.kind === "failed") {
     return (
       <section class="notice warning" id="store-problem" role="alert">
-        <p>Не удалось прочитать беседы: {store.error}. Новые беседы не сохраняются.</p>
+        <ErrorNotice action="Не удалось прочитать беседы" error={store.error} />
+        <p>Пока список не прочитан, новые беседы не сохраняются.</p>
       </section>
     );
   }

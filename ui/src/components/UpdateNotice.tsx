@@ -1,3 +1,5 @@
+import { ErrorNotice } from "./ErrorNotice";
+
 interface Props {
   // The original name of the person's own model in use, which the update
   // would replace; null for the server's model.
@@ -23,11 +25,7 @@ export function UpdateNotice({ ownFile, busy, error, onUpdate, onLater }: Props)
         ) : (
           <p class="muted">Новая модель будет скачана заново; пока она скачивается, задавать вопросы нельзя.</p>
         )}
-        {error && (
-          <p class="error-text" role="alert">
-            Не удалось обновить: {error}
-          </p>
-        )}
+        {error && <ErrorNotice action="Не удалось обновить модель" error={error} alert />}
       </div>
       <div class="notice-actions">
         <button type="button" class="button primary" id="update-model" disabled={busy} onClick={onUpdate}>

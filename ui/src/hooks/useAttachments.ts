@@ -12,6 +12,7 @@ import {
   type DocumentPage,
   type QuillonBridge,
 } from "../bridge";
+import { explainError, type ExplainedError } from "../lib/error-sentences";
 
 export interface AttachmentCard {
   attachment: string;
@@ -33,24 +34,30 @@ export interface Attachments {
   openPage: (attachment: string, page: number, passage?: number) => void;
   page: DocumentPage | null;
   closePage: () => void;
-  problem: string | null;
+  problem: ExplainedError | null;
 }
 
 export function useAttachments(quillon: QuillonBridge, conversation: string): Attachments {
   const [cards, setCards] = useState<AttachmentCard[]>([]);
   const [page, setPage] = useState<DocumentPage | null>(null);
-  const [problem, setProblem] = useState<string | null>(null);
+  const [problem, setProblem] = useState<ExplainedError | null>(null);
+  const fail = (action: string, error: unknown) => setProblem(explainError(action, errorText(error)));
   const current = useRef(conversation);
   current.current = conversation;
   // Events of readings whose card is not there yet: a short file can be
   // read to its end before attach_document's answer reaches the page.
   const early = useRef(new Map<string, AttachmentProgress | AttachmentFinished>());
+  // Which request for a page is the one to show: a page that arrives after
+  // the reader was closed, or after another page was asked for, opens
+  // nothing (a slow answer must not bring the reader back unasked).
+  const pageAsked = useRef(0);
 
   const update = (attachment: string, change: (card: AttachmentCard) => AttachmentCard | null) =>
     setCards((list) => list.flatMap((card) => (card.attachment === attachment ? [change(card)].filter((c): c is AttachmentCard => c !== null) : [card])));
 
   useEffect(() => {
     setCards([]);
+    ++pageAsked.current;
     setPage(null);
     setProblem(null);
     let live = true;
@@ -68,9 +75,12 @@ export function useAttachments(quillon: QuillonBridge, conversation: string): At
           })),
         ]);
         if (list.problems.length > 0)
-          setProblem("Часть документов этой беседы не читается с диска; их записи оставлены как есть.");
+          setProblem({
+            sentence: "Часть документов этой беседы не читается с диска; их записи оставлены как есть.",
+            details: null,
+          });
       },
-      (error) => live && setProblem(`Не удалось получить документы беседы: ${errorText(error)}`),
+      (error) => live && fail("Не удалось получить документы беседы", error),
     );
     return () => {
       live = false;
@@ -120,7 +130,7 @@ export function useAttachments(quillon: QuillonBridge, conversation: string): At
             .filter((c): c is AttachmentCard => c !== null),
         ]);
       },
-      (error) => setProblem(`Не удалось прикрепить документ: ${errorText(error)}`),
+      (error) => fail("Не удалось прикрепить документ", error),
     );
   }, []);
 
@@ -132,7 +142,7 @@ export function useAttachments(quillon: QuillonBridge, conversation: string): At
     const asked = current.current;
     quillon.invoke("remove_document", { conversation: asked, attachment }).then(
       () => update(attachment, () => null),
-      (error) => setProblem(`Не удалось убрать документ: ${errorText(error)}`),
+      (error) => fail("Не удалось убрать документ", error),
     );
   }, []);
 
@@ -140,10 +150,17 @@ export function useAttachments(quillon: QuillonBridge, conversation: string): At
 
   const openPage = useCallback((attachment: string, pageNumber: number, passage?: number) => {
     const args = { conversation: current.current, attachment, page: pageNumber, ...(passage !== undefined ? { passage } : {}) };
-    quillon.invoke("get_document_page", args).then(setPage, (error) =>
-      setProblem(`Не удалось открыть страницу документа: ${errorText(error)}`),
+    const asked = ++pageAsked.current;
+    quillon.invoke("get_document_page", args).then(
+      (shown) => asked === pageAsked.current && setPage(shown),
+      (error) => asked === pageAsked.current && fail("Не удалось открыть страницу документа", error),
     );
   }, []);
 
-  return { cards, attach, stop, remove, dismiss, openPage, page, closePage: () => setPage(null), problem };
+  const closePage = useCallback(() => {
+    ++pageAsked.current;
+    setPage(null);
+  }, []);
+
+  return { cards, attach, stop, remove, dismiss, openPage, page, closePage, problem };
 }

@@ -8,7 +8,7 @@ import { useCallback, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { errorText, type QuillonBridge } from "../bridge";
 import type { Change } from "../lib/conversation-changes";
 import { parseConversations, serializeConversations, type Conversation } from "../lib/conversations";
-import type { Notify } from "./useToasts";
+import { type Notify, notifyFailure } from "./useToasts";
 
 export type StoreState =
   | { kind: "loading" }
@@ -54,7 +54,7 @@ export function useConversationStore(quillon: QuillonBridge, notify: Notify): Co
       saveChain.current = saveChain.current.then(() =>
         quillon.invoke("save_conversations", { data: text }).then(
           () => undefined,
-          (error) => notify(`Не удалось сохранить беседы: ${errorText(error)}`, true),
+          (error) => notifyFailure(notify, "Не удалось сохранить беседы", error),
         ),
       );
     },

@@ -3,7 +3,7 @@
 import { useCallback, useLayoutEffect, useState } from "preact/hooks";
 import { errorText, type QuillonBridge } from "../bridge";
 import { emptyProfile, parseProfile, serializeProfile, type Profile } from "../lib/records";
-import type { Notify } from "./useToasts";
+import { type Notify, notifyFailure } from "./useToasts";
 
 export interface ProfileStore {
   profile: Profile;
@@ -18,7 +18,7 @@ export function useProfile(quillon: QuillonBridge, notify: Notify): ProfileStore
   useLayoutEffect(() => {
     quillon.invoke("load_profile").then(
       (text) => setProfile(parseProfile(text)),
-      (error) => notify(`Не удалось прочитать профиль: ${errorText(error)}`, true),
+      (error) => notifyFailure(notify, "Не удалось прочитать профиль", error),
     );
   }, []);
 

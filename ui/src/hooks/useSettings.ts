@@ -5,7 +5,7 @@ import { useCallback, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { errorText, type QuillonBridge } from "../bridge";
 import { defaultSettings, parseSettings, serializeSettings, type Settings } from "../lib/records";
 import { applyTheme } from "../lib/theme";
-import type { Notify } from "./useToasts";
+import { type Notify, notifyFailure } from "./useToasts";
 
 export interface SettingsStore {
   settings: Settings;
@@ -31,7 +31,7 @@ export function useSettings(quillon: QuillonBridge, notify: Notify): SettingsSto
         apply(loaded);
         if (!readable) notify("Файл настроек не удалось прочитать; действуют настройки по умолчанию.", true);
       },
-      (error) => notify(`Не удалось прочитать настройки: ${errorText(error)}`, true),
+      (error) => notifyFailure(notify, "Не удалось прочитать настройки", error),
     );
   }, []);
 
@@ -42,7 +42,7 @@ export function useSettings(quillon: QuillonBridge, notify: Notify): SettingsSto
         await quillon.invoke("save_settings", { data: serializeSettings(next) });
         return null;
       } catch (error) {
-        notify(`Не удалось сохранить настройки: ${errorText(error)}`, true);
+        notifyFailure(notify, "Не удалось сохранить настройки", error);
         return errorText(error);
       }
     },

@@ -16,6 +16,7 @@
 
 import { isDocumentSource, sourcesFromRecord, sourcesMarkdown, type Source } from "./sources";
 import { parseTopic, type ChatTurn, type TopicId } from "./topics";
+import { explainError } from "./error-sentences";
 
 export const storeVersion = 1;
 
@@ -112,7 +113,8 @@ export function conversationMarkdown(conversation: Conversation, documents: read
   if (documents.length > 0) parts.push(`**Документы беседы:**\n\n${documents.map((name) => `- ${name}`).join("\n")}`);
   for (const m of conversation.messages) {
     if (m.role === "user") parts.push(`## Вопрос\n\n${m.content}`);
-    else if (m.error !== undefined) parts.push(`## Ответ\n\n_Ошибка: ${m.error}_`);
+    else if (m.error !== undefined)
+      parts.push(`## Ответ\n\n_${explainError("Не удалось получить ответ", m.error).sentence}_`);
     else {
       const stopped = m.stopped ? "\n\n_Ответ остановлен._" : "";
       const sources = m.sources?.length

@@ -4,6 +4,7 @@
 import type { ImportProgress, ModelSize, TierState } from "../bridge";
 import type { ImportOutcome } from "../hooks/useModelImport";
 import { formatBytes } from "./format";
+import { explainError } from "./error-sentences";
 
 const sizeNames: Record<ModelSize, string> = { small: "малая", medium: "средняя" };
 
@@ -28,12 +29,17 @@ export function describeImportProgress(progress: ImportProgress | null): string 
 export interface ImportNote {
   ok: boolean;
   text: string;
+  // The technical text of a failure, for «Подробности».
+  details: string | null;
   warning: string | null;
 }
 
 export function describeImport(outcome: ImportOutcome | null): ImportNote | null {
   if (outcome === null) return null;
-  if (!outcome.ok) return { ok: false, text: `Не удалось установить модель: ${outcome.error}`, warning: null };
+  if (!outcome.ok) {
+    const { sentence, details } = explainError("Не удалось установить модель", outcome.error);
+    return { ok: false, text: sentence, details, warning: null };
+  }
   const { imported } = outcome;
   // Either way the program keeps a file of its own; only a copy takes the
   // space on the disk again.
@@ -42,6 +48,7 @@ export function describeImport(outcome: ImportOutcome | null): ImportNote | null
   return {
     ok: true,
     text: `Файл «${imported.name}» установлен как ${sizeNames[imported.tier]} модель${how}.${next}`,
+    details: null,
     warning: imported.warning,
   };
 }

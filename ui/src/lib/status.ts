@@ -3,7 +3,10 @@
 // progress values as they arrive.
 
 import type { ModelStatus } from "../bridge";
+import { explainError } from "./error-sentences";
 import { formatBytes, formatSpeed, formatTimeLeft } from "./format";
+
+const modelFailed = "Не удалось подготовить модель";
 
 export function describeStatus(status: ModelStatus): string {
   switch (status.state) {
@@ -17,8 +20,13 @@ export function describeStatus(status: ModelStatus): string {
     case "ready":
       return "Модель готова к работе.";
     case "failed":
-      return `Не удалось подготовить модель: ${status.error}`;
+      return explainError(modelFailed, status.error).sentence;
   }
+}
+
+// The technical text of a failed model, for «Подробности», or null.
+export function statusDetails(status: ModelStatus | null): string | null {
+  return status?.state === "failed" ? explainError(modelFailed, status.error).details : null;
 }
 
 // Why a question cannot be sent yet, or null when it can.
