@@ -1,6 +1,7 @@
 import type { AttachmentCard, Attachments } from "../hooks/useAttachments";
 import { explainError } from "../lib/error-sentences";
 import { Details } from "./ErrorNotice";
+import { countOf, pages } from "../lib/plural";
 
 // The documents of the conversation above the question box: a card each,
 // with the reading's progress and Stop while it is read, the page count and
@@ -34,15 +35,6 @@ export function AttachmentsPanel({ attachments }: { attachments: Attachments }) 
   );
 }
 
-function pagesWord(count: number): string {
-  const tens = count % 100;
-  const ones = count % 10;
-  if (tens >= 11 && tens <= 14) return "страниц";
-  if (ones === 1) return "страница";
-  if (ones >= 2 && ones <= 4) return "страницы";
-  return "страниц";
-}
-
 function Card({ card, attachments }: { card: AttachmentCard; attachments: Attachments }) {
   const state = card.reading ? "reading" : card.document ? "read" : "refused";
   const refusal = explainError("Документ не прочитан", card.error ?? "");
@@ -68,7 +60,7 @@ function Card({ card, attachments }: { card: AttachmentCard; attachments: Attach
       )}
       {card.document && (
         <div class="attachment-read">
-          <span class="attachment-pages">{`${card.document.pages} ${pagesWord(card.document.pages)}`}</span>
+          <span class="attachment-pages">{countOf(card.document.pages, pages)}</span>
           {card.document.ocrPages.length > 0 && (
             <span class="attachment-ocr">
               {card.document.ocrPages.length === card.document.pages

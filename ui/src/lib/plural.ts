@@ -25,5 +25,7 @@ export function countOf(n: number, forms: NounForms): string {
 
 export const tokens: NounForms = { one: "токен", few: "токена", many: "токенов" };
 
+export const pages: NounForms = { one: "страница", few: "страницы", many: "страниц" };
+
 // After "до": "до 1 токена", "до 2 токенов", "до 21 токена".
 export const tokensGenitive: NounForms = { one: "токена", few: "токенов", many: "токенов" };
