@@ -21,6 +21,7 @@
 #include "window/gobject_ptr.h"
 #include "window/main_thread.h"
 #include "window/navigation_policy.h"
+#include "window/system_text_size.h"
 
 namespace quillon::window {
 
@@ -438,6 +439,7 @@ void WindowShell::build_web_view() {
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "user-content-manager",
                                           m_content.get(), "settings", settings.get(), "is-controlled-by-automation",
                                           m_config.automation ? TRUE : FALSE, nullptr));
+    follow_system_text_size(m_view);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);

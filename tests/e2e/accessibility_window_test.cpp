@@ -275,5 +275,59 @@ TEST_F(AxeWindow, TheAttachedDocumentsHaveNoSeriousViolation) {
     });
 }
 
+// The desktop's own settings, as GTK reads them when no settings daemon runs:
+// the theme and animations from its settings file, the text size from the
+// display's Xft.dpi (192 dpi: «Крупный текст» at twice the usual size).
+class DesktopSettingsWindow : public AccessibleWindow {
+protected:
+    void TearDown() override {
+        AccessibleWindow::TearDown();
+        unsetenv("XDG_CONFIG_HOME");
+    }
+
+    void use_desktop_settings(const std::string& lines) {
+        std::filesystem::create_directories(m_config.path() / "gtk-3.0");
+        write_file(m_config.path() / "gtk-3.0" / "settings.ini", "[Settings]\n" + lines);
+        setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
+    }
+
+    TempDir m_config;
+};
+
+TEST_F(DesktopSettingsWindow, LargeTextHighContrastAndNoAnimationsAreFollowed) {
+    use_desktop_settings("gtk-theme-name=HighContrast\ngtk-enable-animations=0\n");
+    m_x_resources = "Xft.dpi:\t192\n";
+    install_small_model(answers_ok());
+    launch();
+    wait_for_page_status("ready");
+    const json seen = script(R"JS(
+      const root = getComputedStyle(document.documentElement);
+      return {
+        motion: matchMedia('(prefers-reduced-motion: reduce)').matches,
+        transition: getComputedStyle(document.getElementById('send')).transitionDuration,
+        contrast: matchMedia('(prefers-contrast: more)').matches,
+        muted: root.getPropertyValue('--muted').trim(),
+      };
+    )JS");
+    EXPECT_EQ(seen["motion"], true) << seen;
+    EXPECT_EQ(seen["transition"], "0s") << seen;
+    EXPECT_EQ(seen["contrast"], true) << seen;
+    EXPECT_EQ(seen["muted"], "#1b1f24") << seen;
+    // Twice the text on the narrowest window, from the desktop alone.
+    ASSERT_TRUE(m_session->set_window_size(800, 640).has_value());
+    wait_until("return window.innerWidth === 800;", "the narrow window");
+    expect_large_text_holds("desktop-large-text", "");
+}
+
+TEST_F(DesktopSettingsWindow, TheUsualTextSizeIsTheUsualSize) {
+    use_desktop_settings("gtk-enable-animations=1\n");
+    m_x_resources = "Xft.dpi:\t96\n";
+    install_small_model(answers_ok());
+    launch();
+    wait_for_page_status("ready");
+    EXPECT_EQ(script("return getComputedStyle(document.body).fontSize;"), "15px");
+    EXPECT_EQ(script("return matchMedia('(prefers-reduced-motion: reduce)').matches;"), false);
+}
+
 }  // namespace
 }  // namespace quillon::testing

@@ -128,13 +128,16 @@ public:
 
     // Twice the text size (the root's font size, which every text size of
     // the page is relative to): the page needs no sideways scrolling, the
-    // question box and its button stay in the window, and no control cuts
+    // question box and its button stay in the window with room for a line of
+    // words in the box, and no control cuts
     // its text. A picture of each theme goes to the build tree's
-    // large-text/ folder. The text size is put back.
-    void expect_large_text_holds(const std::string& name) {
+    // large-text/ folder. The text size is put back. Where the desktop's text
+    // size already doubles the page's, `root_size` is "" and the root's size
+    // is left alone.
+    void expect_large_text_holds(const std::string& name, const std::string& root_size = "200%") {
         auto problems = m_session->execute_async(R"JS(
-          const done = arguments[0];
-          document.documentElement.style.fontSize = '200%';
+          const [rootSize, done] = arguments;
+          document.documentElement.style.fontSize = rootSize;
           document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => {
             const problems = [];
             // What sticks out past a box's right edge: elements, or text that
@@ -168,6 +171,10 @@ public:
               const box = el.getBoundingClientRect();
               if (box.right > window.innerWidth + 1 || box.bottom > window.innerHeight + 1 || box.height < 8)
                 problems.push('#' + id + ' outside the window: ' + JSON.stringify(box));
+              // Room for a line of words in the question box, not a sliver.
+              const em = parseFloat(getComputedStyle(el).fontSize);
+              if (id === 'question' && box.width < 12 * em)
+                problems.push('#question too narrow to read: ' + Math.round(box.width) + ' px for text of ' + em + ' px');
             }
             const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden'
               && !el.closest('.visually-hidden');
@@ -185,7 +192,7 @@ public:
             const fontSize = getComputedStyle(document.body).fontSize;
             done({ problems, fontSize });
           })));
-        )JS");
+        )JS", nlohmann::json::array({root_size}));
         ASSERT_TRUE(problems.has_value()) << problems.error();
         EXPECT_EQ((*problems)["fontSize"], "30px") << name << ": the body's text is not twice its size";
         EXPECT_EQ((*problems)["problems"], nlohmann::json::array()) << name;

@@ -30,6 +30,9 @@ protected:
     // The model server's address the program gets instead of m_models'; set
     // before launch() (for example a loopback port where nothing listens).
     std::optional<std::string> m_model_server_url;
+    // The X resources of the test's display (the desktop's text size), set
+    // before launch().
+    std::string m_x_resources;
 
     explicit DrivenWindow(std::string binary, Launch launch = Launch::InSetUp)
         : m_binary(std::move(binary)), m_launch(launch) {}
@@ -49,6 +52,10 @@ protected:
             ASSERT_TRUE(display.has_value()) << display.error();
             m_display.emplace(std::move(*display));
             setenv("DISPLAY", m_display->name().c_str(), 1);
+            if (!m_x_resources.empty()) {
+                auto set = m_display->set_resources(m_x_resources);
+                ASSERT_TRUE(set.has_value()) << set.error();
+            }
         }
         // The program inherits the driver's environment: its data directory
         // goes to a fresh folder of this test, its model server is ours.

@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include "common/unique_fd.h"
 
 extern char** environ;
@@ -30,10 +33,12 @@ Result<VirtualDisplay> VirtualDisplay::start() {
     // free one, would only crowd the test's output.
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::string program = "Xvfb";
+    // -noreset: the server keeps its root window's properties (the X
+    // resources set below) when its last client goes, between two programs.
     std::string displayfd = "-displayfd", fd = "3", screen = "-screen", number = "0", size = "1280x1024x24",
-                nolisten = "-nolisten", tcp = "tcp";
+                nolisten = "-nolisten", tcp = "tcp", noreset = "-noreset";
     char* argv[] = {program.data(), displayfd.data(), fd.data(), screen.data(), number.data(), size.data(),
-                    nolisten.data(), tcp.data(), nullptr};
+                    nolisten.data(), tcp.data(), noreset.data(), nullptr};
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -54,6 +59,16 @@ Result<VirtualDisplay> VirtualDisplay::start() {
     if (digits.empty()) return make_error("Xvfb ended before it gave a display number");
     display.m_name = ":" + digits;
     return display;
+}
+
+Result<void> VirtualDisplay::set_resources(const std::string& resources) const {
+    Display* display = XOpenDisplay(m_name.c_str());
+    if (!display) return make_error("cannot open the display " + m_name);
+    XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+    XSync(display, False);
+    XCloseDisplay(display);
+    return {};
 }
 
 VirtualDisplay::VirtualDisplay(VirtualDisplay&& other) noexcept

@@ -31,6 +31,12 @@ public:
 
     const std::string& name() const { return m_name; }
 
+    // Replaces the display's X resources (the root window's
+    // RESOURCE_MANAGER, as xrdb sets it), which GTK reads for the settings
+    // it has no settings daemon for: "Xft.dpi:\t192\n" is the desktop's
+    // text at twice its usual size.
+    Result<void> set_resources(const std::string& resources) const;
+
 private:
     VirtualDisplay(pid_t pid, std::string name) : m_pid(pid), m_name(std::move(name)) {}
     void stop();
