@@ -128,7 +128,7 @@ std::int32_t machine_physical_cores() {
 
 std::int32_t generation_threads_for(std::int32_t physical_cores) {
     if (physical_cores <= 2) return std::max(1, physical_cores);
-    return physical_cores - std::max(1, physical_cores / 4);
+    return physical_cores - 1;
 }
 
 std::int32_t inference_thread_count() {

@@ -61,7 +61,7 @@ std::int32_t inference_thread_count();
 // every thread waits for the slowest at every step.
 std::int32_t generation_thread_count();
 
-// All cores up to two; otherwise a quarter of them (at least one) left free.
+// All cores up to two; otherwise all but one, left for the window.
 std::int32_t generation_threads_for(std::int32_t physical_cores);
 
 }  // namespace quillon::llama_runtime

@@ -72,12 +72,12 @@ TEST(InferenceThreads, ReadsTheTopologyFromSysfs) {
     EXPECT_EQ(physical_core_count(topology), 1);
 }
 
-TEST(InferenceThreads, GenerationLeavesAQuarterOfTheCoresFree) {
+TEST(InferenceThreads, GenerationLeavesOneCoreFree) {
     struct Case {
         std::int32_t cores, expected;
     };
-    for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{3, 2}, Case{4, 3}, Case{8, 6}, Case{15, 12}, Case{16, 12},
-                          Case{32, 24}})
+    for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{3, 2}, Case{4, 3}, Case{8, 7}, Case{15, 14}, Case{16, 15},
+                          Case{32, 31}})
         EXPECT_EQ(generation_threads_for(c.cores), c.expected) << c.cores;
 }
 
