@@ -1,7 +1,10 @@
 #include "models/model_file_import.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include <fcntl.h>
@@ -73,6 +76,61 @@ Result<void> read_whole(const ModelFileImport& request, int in, Consume&& consum
     return {};
 }
 
+// The largest step of an in-kernel copy (a smaller progress step makes it
+// smaller): the progress moves at each one.
+constexpr std::uint64_t kInKernelStepBytes = 8 * 1024 * 1024;
+
+// Whether copy_file_range's failure on its first call means only that the
+// kernel cannot copy between these two files (another file system, an old
+// kernel, a file system without it), which a copy through this process can.
+bool kernel_cannot_copy(int error) {
+    return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL || error == EBADF;
+}
+
+// The copy made inside the kernel (copy_file_range), as cp makes it: the
+// bytes never pass through this process, which on some disks is several
+// times faster than writing them from here. Each step is read back from the
+// partial file and hashed, so the hash is of the bytes installed. None when
+// the kernel cannot copy between these files: the caller copies through this
+// process then. The byte count must come to the expected size.
+std::optional<Result<std::string>> copy_in_kernel(const ModelFileImport& request, int in, int out,
+                                                  const std::filesystem::path& partial) {
+    UniqueFd readback(::open(partial.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!readback) return std::nullopt;
+    Sha256 hash;
+    std::vector<char> block(kImportBlockBytes);
+    ProgressSteps progress(request);
+    std::uint64_t done = 0;
+    while (done < request.expected_size) {
+        const std::uint64_t step =
+            std::min({kInKernelStepBytes, std::max<std::uint64_t>(request.progress_step_bytes, 1), request.expected_size - done});
+        off64_t from = static_cast<off64_t>(done), to = static_cast<off64_t>(done);
+        const ssize_t copied = ::copy_file_range(in, &from, out, &to, step, 0);
+        if (copied < 0) {
+            if (errno == EINTR) continue;
+            if (done == 0 && kernel_cannot_copy(errno)) return std::nullopt;
+            return Result<std::string>(copy_write_error(storage::file_error("write", partial, storage::os_error_text(errno)).message));
+        }
+        if (copied == 0) return Result<std::string>(changed_while_read(request, done));
+        for (std::uint64_t hashed = 0; hashed < static_cast<std::uint64_t>(copied);) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), copied - hashed));
+            const ssize_t got = ::pread(readback.get(), block.data(), want, static_cast<off_t>(done + hashed));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0)
+                return Result<std::string>(copy_write_error(
+                    storage::file_error("read", partial, got < 0 ? storage::os_error_text(errno) : "the copy is shorter").message));
+            hash.update(std::span<const char>(block.data(), static_cast<std::size_t>(got)));
+            hashed += static_cast<std::uint64_t>(got);
+        }
+        done += static_cast<std::uint64_t>(copied);
+        progress.after(done);
+    }
+    // A file that grew meanwhile is not the one the checks saw.
+    char beyond = 0;
+    if (::pread(in, &beyond, 1, static_cast<off_t>(done)) > 0) return Result<std::string>(changed_while_read(request, done + 1));
+    return Result<std::string>(hash.finish_hex());
+}
+
 // The partial file's name, removed on every way out: after a failure it
 // takes the partial file along; after the rename the name is already gone.
 class PartialFile {
@@ -118,10 +176,16 @@ Result<InstalledModelFile> install_model_file(const ModelFileImport& request) {
         });
         if (!read) return Error{read.error()};
         installed.hash = hash.finish_hex();
+    } else if (auto copied = copy_in_kernel(request, in.get(), out.fd(), partial.path())) {
+        // A file system without clones (ext4, tmpfs): a copy of its own, made
+        // by the kernel. Never a hard link: the person's file written in
+        // place would change the installed model with it.
+        installed.method = InstallMethod::Copy;
+        if (!*copied) return Error{copied->error()};
+        installed.hash = std::move(**copied);
     } else {
-        // A file system without clones (ext4, tmpfs), another file system
-        // (EXDEV): a copy works everywhere. Never a hard link: the person's
-        // file written in place would change the installed model with it.
+        // Another file system (EXDEV) or a kernel without the copy: through
+        // this process, which works everywhere.
         installed.method = InstallMethod::Copy;
         auto read = read_whole(request, in.get(), [&](std::span<const char> piece) -> Result<void> {
             if (auto appended = out.append(piece); !appended) return copy_write_error(appended.error());
