@@ -49,7 +49,9 @@ inline constexpr std::size_t kImportBlockBytes = 1 << 20;
 
 // Blocking; the caller holds whatever keeps others away from the tier's
 // files (the chat model's slot). The chosen file is cloned into the partial
-// file, or copied into it while hashed; a clone is hashed by reading it. A file whose length is not expected_size by the end (it was cut or
+// file, or copied into it by the kernel and hashed as each step is read back
+// (through this process where the kernel cannot copy); a clone is hashed by
+// reading it. A file whose length is not expected_size by the end (it was cut or
 // grew meanwhile), a read or write that fails, or a full disk leave the
 // installed model and its record as they were, remove the partial file, and
 // give the reason in Russian with the system's words. After the rename the
