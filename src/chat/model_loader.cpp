@@ -53,6 +53,11 @@ Result<LoadedFile> load_model_file(const std::filesystem::path& path) {
         llama_model_params params = llama_model_default_params();
         params.n_gpu_layers = gpu_layers;
         params.progress_callback = quiet_progress;
+        // Read, not mapped: on the processor llama.cpp repacks most weights
+        // into buffers of its own, and a mapping would keep the file's pages
+        // resident beside them, the model held twice (3.85 GB at ready for a
+        // 1.8 GB model, 2.1 GB read). Speed is the same either way.
+        params.load_mode = LLAMA_LOAD_MODE_NONE;
         if (llama_model_ptr model{llama_model_load_from_file(path.c_str(), params)}) {
             // Without a GPU the first attempt loads on the processor too.
             llama_runtime::ChatModelDevice device;
