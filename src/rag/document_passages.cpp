@@ -103,11 +103,13 @@ std::vector<Piece> pieces_of(const PageText& page, bool marked_headings) {
             close_paragraph();
             continue;
         }
+        // A line longer than a passage is text, whatever marks it: a
+        // heading is carried into its section's later pieces.
         const bool heading =
-            marked_headings
-                ? std::find(page.heading_offsets.begin(), page.heading_offsets.end(), line.begin) !=
-                      page.heading_offsets.end()
-                : looks_like_heading(content);
+            content.size() <= kDocumentPassageMaxBytes &&
+            (marked_headings ? std::find(page.heading_offsets.begin(), page.heading_offsets.end(), line.begin) !=
+                                   page.heading_offsets.end()
+                             : looks_like_heading(content));
         if (heading) {
             close_paragraph();
             pieces.push_back({line.begin, line.end, true});
@@ -167,8 +169,9 @@ std::vector<DocumentPassage> split_document_passages(std::span<const PageText> p
         for (const Piece& piece : pieces_of(pages[page_at], marked_headings)) {
             if (piece.heading) {
                 const std::string_view line = trim_white_space(text.substr(piece.begin, piece.end - piece.begin));
-                // Headings in a row («Раздел 2», «2.1. Цена») are one heading.
-                if (open && open_is_heading_only) {
+                // Headings in a row («Раздел 2», «2.1. Цена») are one heading,
+                // as long as they fit in a passage.
+                if (open && open_is_heading_only && piece.end - open->begin <= kDocumentPassageMaxBytes) {
                     heading += '\n';
                     heading += line;
                     open->end = piece.end;
