@@ -42,6 +42,20 @@ Result<std::string> attachment_arg(const CommandArgs& args, std::string_view com
     return attachment;
 }
 
+// The conversation and the document of theirs a command names.
+struct DocumentArgs {
+    std::string conversation;
+    std::string attachment;
+};
+
+Result<DocumentArgs> document_args(const CommandArgs& args, std::string_view command) {
+    auto conversation = conversation_arg(args, command);
+    if (!conversation) return Error{conversation.error()};
+    auto attachment = attachment_arg(args, command);
+    if (!attachment) return Error{attachment.error()};
+    return DocumentArgs{std::move(*conversation), std::move(*attachment)};
+}
+
 // The name the person sees: the file's name, its bytes that are not UTF-8
 // replaced.
 std::string display_name(const std::filesystem::path& path) {
@@ -238,16 +252,13 @@ Result<std::string> handle_list_documents(const CommandArgs& args, const runtime
 }
 
 Result<std::string> handle_get_document_page(const CommandArgs& args, const runtime::AppHandle& app) {
-    constexpr std::string_view kCommand = "get_document_page";
-    auto conversation = conversation_arg(args, kCommand);
-    if (!conversation) return Error{conversation.error()};
-    auto attachment = attachment_arg(args, kCommand);
-    if (!attachment) return Error{attachment.error()};
+    auto named = document_args(args, "get_document_page");
+    if (!named) return Error{named.error()};
     auto page = args.required_u32("page");
     if (!page) return Error{page.error()};
     auto passage = args.optional_u32("passage");
     if (!passage) return Error{passage.error()};
-    auto document = attachments::load_document(app.app_local_data_dir(), *conversation, *attachment);
+    auto document = attachments::load_document(app.app_local_data_dir(), named->conversation, named->attachment);
     if (!document) return Error{document.error()};
     if (*page < 1 || *page > document->pages.size())
         return make_error("invalid args `page` for command `get_document_page`: the document has " +
@@ -274,13 +285,11 @@ Result<std::string> handle_get_document_page(const CommandArgs& args, const runt
 }
 
 Result<std::string> handle_remove_document(const CommandArgs& args, const runtime::AppHandle& app) {
-    constexpr std::string_view kCommand = "remove_document";
-    auto conversation = conversation_arg(args, kCommand);
-    if (!conversation) return Error{conversation.error()};
-    auto attachment = attachment_arg(args, kCommand);
-    if (!attachment) return Error{attachment.error()};
-    app.state<AttachmentReadings>().stop(*attachment, &*conversation);
-    if (auto removed = attachments::remove_document(app.app_local_data_dir(), *conversation, *attachment); !removed)
+    auto named = document_args(args, "remove_document");
+    if (!named) return Error{named.error()};
+    app.state<AttachmentReadings>().stop(named->attachment, &named->conversation);
+    if (auto removed = attachments::remove_document(app.app_local_data_dir(), named->conversation, named->attachment);
+        !removed)
         return Error{removed.error()};
     return std::string("null");
 }

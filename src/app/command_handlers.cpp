@@ -47,6 +47,24 @@ Result<std::string> open_link(const CommandArgs& args, bool (*allowed)(std::stri
     return kNull;
 }
 
+// Answers with what a long job gives: its JSON text, its error, or a
+// thrown exception's text ("join error: …", as a task that failed to join).
+template <class Job>
+void answer_from(const runtime::Responder& responder, std::string_view what, Job&& job) {
+    try {
+        auto result = job();
+        if (result) {
+            responder.succeed_json(std::move(*result));
+        } else {
+            responder.fail(result.error());
+        }
+    } catch (const std::exception& e) {
+        responder.fail(std::string("join error: ") + e.what());
+    } catch (...) {
+        responder.fail("join error: the " + std::string(what) + " ended abnormally");
+    }
+}
+
 }  // namespace
 
 Result<std::string> handle_cancel_generation(const CommandArgs&, const runtime::AppHandle& app) {
@@ -147,20 +165,13 @@ void start_generate(const nlohmann::json& args, const runtime::Responder& respon
         // The task thread only hands over: the generation, which waits for the
         // model and may run for minutes, answers from the blocking pool.
         app.runtime().run_blocking([request = std::move(request), responder, app, ticket] {
-            try {
+            answer_from(responder, "generation", [&]() -> Result<std::string> {
                 chat::GenerationOptions options;
                 options.cancel_ticket = ticket;
                 auto answer = chat::generate_answer(chat_services(app), request, options);
-                if (answer) {
-                    responder.succeed_json(nlohmann::json(std::move(*answer)).dump());
-                } else {
-                    responder.fail(answer.error());
-                }
-            } catch (const std::exception& e) {
-                responder.fail(std::string("join error: ") + e.what());
-            } catch (...) {
-                responder.fail("join error: the generation ended abnormally");
-            }
+                if (!answer) return Error{answer.error()};
+                return nlohmann::json(std::move(*answer)).dump();
+            });
         });
     });
 }
@@ -175,18 +186,11 @@ void start_prepare_answer(const nlohmann::json& args, const runtime::Responder& 
     // supersedes this one even before either task runs.
     const std::uint64_t turn = chat::begin_answer_preparation();
     app.runtime().run_blocking([request = std::move(*decoded), responder, app, turn] {
-        try {
+        answer_from(responder, "preparation", [&]() -> Result<std::string> {
             auto prepared = chat::prepare_answer(chat_services(app), request, turn);
-            if (prepared) {
-                responder.succeed_json(kNull);
-            } else {
-                responder.fail(prepared.error());
-            }
-        } catch (const std::exception& e) {
-            responder.fail(std::string("join error: ") + e.what());
-        } catch (...) {
-            responder.fail("join error: the preparation ended abnormally");
-        }
+            if (!prepared) return Error{prepared.error()};
+            return std::string(kNull);
+        });
     });
 }
 

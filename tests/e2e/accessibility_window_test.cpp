@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/accessible_window.h"
-#include "models/sha256.h"
+#include "support/sha256_hex.h"
 
 namespace quillon::testing {
 namespace {
@@ -18,19 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using State = AccessibleWindow::PageState;
-
-std::string sha256_hex(const std::string& bytes) {
-    models::Sha256 hash;
-    hash.update({bytes.data(), bytes.size()});
-    return hash.finish_hex();
-}
-
-// A scripted model whose every answer is "ok." and ends.
-TinyModelOptions answers_ok() {
-    TinyModelOptions options;
-    options.script = {{'\n', 'o'}, {'o', 'k'}, {'k', '.'}, {'.', kTinyImEnd}};
-    return options;
-}
 
 // A model that never ends its turn, large enough to write at a pace the test
 // can look at, and to read a prompt with passages for a while.

@@ -49,17 +49,6 @@ public:
 
     AccessibleWindow() : DrivenWindow(QUILLON_APP_BINARY, Launch::ByTest) {}
 
-    std::filesystem::path data_file(const std::string& name) const {
-        return m_data / "ru.quillon.almanar" / name;
-    }
-
-    void install_small_model(const TinyModelOptions& options) {
-        write_file(data_file("settings.json"), R"({"modelTier":"small"})");
-        std::filesystem::create_directories(data_file("models"));
-        auto written = write_tiny_chat_model(data_file("models/model-s.gguf"), options);
-        ASSERT_TRUE(written.has_value()) << written.error();
-    }
-
     nlohmann::json script(const std::string& body, const nlohmann::json& args = nlohmann::json::array()) {
         auto value = m_session->execute(body, args);
         EXPECT_TRUE(value.has_value()) << body << ": " << (value ? "" : value.error());

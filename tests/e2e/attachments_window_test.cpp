@@ -27,14 +27,7 @@ class AttachmentsWindow : public DrivenWindow {
 protected:
     AttachmentsWindow() : DrivenWindow(QUILLON_APP_BINARY, Launch::ByTest) {}
 
-    void SetUp() override {
-        TinyModelOptions options;
-        options.script = {{'\n', 'o'}, {'o', 'k'}, {'k', '.'}, {'.', kTinyImEnd}};
-        write_file(m_data / "ru.quillon.almanar/settings.json", R"({"modelTier":"small"})");
-        fs::create_directories(m_data / "ru.quillon.almanar/models");
-        auto written = write_tiny_chat_model(m_data / "ru.quillon.almanar/models/model-s.gguf", options);
-        ASSERT_TRUE(written.has_value()) << written.error();
-    }
+    void SetUp() override { install_small_model(answers_ok()); }
 
     void TearDown() override {
         DrivenWindow::TearDown();

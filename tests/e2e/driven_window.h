@@ -19,9 +19,17 @@
 #include "e2e/webdriver_client.h"
 #include "support/files.h"
 #include "support/model_server.h"
+#include "support/tiny_model.h"
 #include "support/temp_dir.h"
 
 namespace quillon::testing {
+
+// A scripted model whose every answer is "ok." and ends its turn.
+inline TinyModelOptions answers_ok() {
+    TinyModelOptions options;
+    options.script = {{'\n', 'o'}, {'o', 'k'}, {'k', '.'}, {'.', kTinyImEnd}};
+    return options;
+}
 
 class DrivenWindow : public ::testing::Test {
 protected:
@@ -71,6 +79,22 @@ protected:
     }
 
     void TearDown() override { close(); }
+
+    // A file of the program's data directory.
+    std::filesystem::path data_file(const std::string& name) const { return m_data / "ru.quillon.almanar" / name; }
+
+    // The small size's model file, and nothing else.
+    void write_small_model(const TinyModelOptions& options) {
+        std::filesystem::create_directories(data_file("models"));
+        auto written = write_tiny_chat_model(data_file("models/model-s.gguf"), options);
+        ASSERT_TRUE(written.has_value()) << written.error();
+    }
+
+    // The small size chosen in the settings, and its model.
+    void install_small_model(const TinyModelOptions& options) {
+        write_file(data_file("settings.json"), R"({"modelTier":"small"})");
+        write_small_model(options);
+    }
 
     // Ends the session; the program must quit.
     void close() {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/driven_window.h"
-#include "models/sha256.h"
+#include "support/sha256_hex.h"
 #include "support/tiny_model.h"
 
 namespace quillon::testing {
@@ -25,14 +25,8 @@ using nlohmann::json;
 // WebDriver's codes for keys that are not characters.
 const std::string kEnter = "\xEE\x80\x87";
 
-std::string sha256_hex(const std::string& bytes) {
-    models::Sha256 hash;
-    hash.update({bytes.data(), bytes.size()});
-    return hash.finish_hex();
-}
-
 // A scripted model whose every answer is "OK.".
-TinyModelOptions answers_ok() {
+TinyModelOptions answers_in_capitals() {
     TinyModelOptions options{.seed = 6};
     options.script = {{'\n', 'O'}, {'O', 'K'}, {'K', '.'}, {'.', kTinyImEnd}};
     options.otherwise = kTinyImEnd;
@@ -42,14 +36,6 @@ TinyModelOptions answers_ok() {
 class InterfaceWindow : public DrivenWindow {
 protected:
     InterfaceWindow() : DrivenWindow(QUILLON_APP_BINARY, Launch::ByTest) {}
-
-    fs::path data_file(const std::string& name) const { return m_data / "ru.quillon.almanar" / name; }
-
-    void install_small_model(const TinyModelOptions& options) {
-        fs::create_directories(data_file("models"));
-        auto written = write_tiny_chat_model(data_file("models/model-s.gguf"), options);
-        ASSERT_TRUE(written.has_value()) << written.error();
-    }
 
     std::string text_of(const std::string& selector) {
         auto text = m_session->execute("const el = document.querySelector(arguments[0]);"
@@ -90,7 +76,7 @@ protected:
 
 TEST_F(InterfaceWindow, ConversationsProfileAndSettingsSurviveARestart) {
     write_file(data_file("settings.json"), R"({"modelTier":"small","window":"kept"})");
-    install_small_model(answers_ok());
+    write_small_model(answers_in_capitals());
     launch();
     wait_for_page_status("ready");
 
@@ -178,7 +164,7 @@ TEST_F(InterfaceWindow, ConversationsProfileAndSettingsSurviveARestart) {
 
 TEST_F(InterfaceWindow, TheLastAnswerCanBeAskedAgainAndTheLastQuestionEdited) {
     write_file(data_file("settings.json"), R"({"modelTier":"small"})");
-    install_small_model(answers_ok());
+    write_small_model(answers_in_capitals());
     launch();
     wait_for_page_status("ready");
     ask("Сколько дней на возврат товара?");
@@ -276,7 +262,7 @@ TEST_F(InterfaceWindow, AnUnreadableConversationsFileIsKeptUntilTheUserReplacesI
     const std::string broken = R"({"conversations": [{"id": "a", "title": "Потерянная)";
     write_file(data_file("conversations.json"), broken);
     write_file(data_file("settings.json"), R"({"modelTier":"small"})");
-    install_small_model(answers_ok());
+    write_small_model(answers_in_capitals());
     launch();
     wait_until("return document.getElementById('store-problem')?.textContent.includes('текст файла не является JSON');",
                "the notice about the unreadable file");
@@ -300,7 +286,7 @@ TEST_F(InterfaceWindow, AnUnreadableConversationsFileIsKeptUntilTheUserReplacesI
 
 TEST_F(InterfaceWindow, TheUpdateNoticeLeadsToANewDownload) {
     TinyModelOptions old_model{.seed = 7};
-    install_small_model(old_model);
+    write_small_model(old_model);
     const std::string installed = read_file(data_file("models/model-s.gguf"));
     write_file(data_file("models/model-s.source"),
                R"({"tier":"small","file":"tiny-s.gguf","hash":")" + sha256_hex(installed) + R"("})");
@@ -338,7 +324,7 @@ TEST_F(InterfaceWindow, TheUpdateNoticeLeadsToANewDownload) {
 // unit stays on one line; and the reference's contents fold away on a narrow
 // window, leaving the open section the whole width.
 TEST_F(InterfaceWindow, TheWindowKeepsItsPlacesAtEveryWidth) {
-    install_small_model(answers_ok());
+    write_small_model(answers_in_capitals());
     launch();
     // How far the window itself scrolls: what a wheel over the side list
     // would move when nothing under the pointer scrolls.

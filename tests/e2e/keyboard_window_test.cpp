@@ -20,13 +20,6 @@ using nlohmann::json;
 using Step = AccessibleWindow::PageState;
 using namespace keys;
 
-// A scripted model whose every answer is "ok." and ends.
-TinyModelOptions answers_ok() {
-    TinyModelOptions options;
-    options.script = {{'\n', 'o'}, {'o', 'k'}, {'k', '.'}, {'.', kTinyImEnd}};
-    return options;
-}
-
 class KeyboardWindow : public AccessibleWindow {
 protected:
     void TearDown() override {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/driven_window.h"
-#include "models/sha256.h"
+#include "support/sha256_hex.h"
 #include "support/tiny_model.h"
 
 namespace quillon::testing {
@@ -17,12 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Mode = ServeBehaviour::Mode;
-
-std::string sha256_hex(const std::string& bytes) {
-    models::Sha256 hash;
-    hash.update({bytes.data(), bytes.size()});
-    return hash.finish_hex();
-}
 
 class ProvisioningWindow : public DrivenWindow {
 protected:

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/driven_window.h"
-#include "models/sha256.h"
+#include "support/sha256_hex.h"
 #include "support/tiny_model.h"
 
 namespace quillon::testing {
@@ -17,12 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string sha256_hex(const std::string& bytes) {
-    models::Sha256 hash;
-    hash.update({bytes.data(), bytes.size()});
-    return hash.finish_hex();
-}
 
 class OwnModelWindow : public DrivenWindow {
 protected:
@@ -35,14 +29,10 @@ protected:
         unsetenv("QUILLON_AUTOMATION_OPEN_FILE");
     }
 
-    fs::path data_file(const std::string& name) const { return m_data.path() / "ru.quillon.almanar" / name; }
-
     // A model that answers "ok." to anything.
     std::string write_own_model(const fs::path& path) {
         fs::create_directories(path.parent_path());
-        TinyModelOptions options;
-        options.script = {{'\n', 'o'}, {'o', 'k'}, {'k', '.'}, {'.', kTinyImEnd}};
-        auto written = write_tiny_chat_model(path, options);
+        auto written = write_tiny_chat_model(path, answers_ok());
         EXPECT_TRUE(written.has_value()) << written.error();
         return read_file(path);
     }

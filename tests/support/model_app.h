@@ -17,7 +17,7 @@
 #include "app/services.h"
 #include "app_state/app_state.h"
 #include "llama_runtime/model_slot.h"
-#include "models/sha256.h"
+#include "support/sha256_hex.h"
 #include "support/files.h"
 #include "support/headless_shell.h"
 #include "support/llama_backend.h"
@@ -33,12 +33,6 @@ inline runtime::ShellConfig model_test_config() {
     config.version = "0.0.4";
     config.identifier = "ru.quillon.almanar.test";
     return config;
-}
-
-inline std::string sha256_hex(std::string_view bytes) {
-    models::Sha256 hash;
-    hash.update({bytes.data(), bytes.size()});
-    return hash.finish_hex();
 }
 
 class ModelAppTest : public ::testing::Test {

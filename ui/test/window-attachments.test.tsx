@@ -3,16 +3,15 @@
 // a document being read (or goes on without it), the answer's request names
 // the conversation, and deleting the conversation deletes its documents.
 
-import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { App } from "../src/App";
 import type { AttachedDocument } from "../src/bridge";
 import { FakeBridge } from "./support/fake-bridge";
+import { renderWindow, type RenderedWindow } from "./support/window-app";
 import { settle } from "./support/render-hook";
 
 let fake: FakeBridge;
-let root: HTMLElement;
+let shown: RenderedWindow;
 
 const contract: AttachedDocument = {
   attachment: "00112233445566ff",
@@ -35,20 +34,13 @@ beforeEach(async () => {
     save_conversations: null,
     list_documents: { documents: [], reading: [], problems: [] },
   });
-  window.quillon = fake.bridge;
-  root = document.body.appendChild(document.createElement("div"));
-  act(() => render(<App />, root));
-  await settle();
+  shown = await renderWindow(fake);
 });
 
-afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
-  delete window.quillon;
-});
+afterEach(() => shown.unmount());
 
-const $ = <T extends Element = HTMLElement>(selector: string) => root.querySelector<T>(selector);
-const click = (selector: string) => act(() => $<HTMLButtonElement>(selector)!.click());
+const $ = <T extends Element = HTMLElement>(selector: string) => shown.$<T>(selector);
+const click = (selector: string) => shown.click(selector);
 
 async function ask(text: string) {
   const area = $<HTMLTextAreaElement>("#question")!;

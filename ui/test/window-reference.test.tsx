@@ -2,13 +2,11 @@
 // conversation and the reference: a source under an answer opens its section,
 // and «Спросить об этом» starts a new conversation with a question about it.
 
-import { render } from "preact";
-import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { App } from "../src/App";
 import type { ReferenceDocument } from "../src/bridge";
 import { serializeConversations, type Conversation } from "../src/lib/conversations";
 import { FakeBridge } from "./support/fake-bridge";
+import { renderWindow, type RenderedWindow } from "./support/window-app";
 import { settle } from "./support/render-hook";
 
 const contents: ReferenceDocument[] = [
@@ -34,7 +32,7 @@ const stored: Conversation = {
 };
 
 let fake: FakeBridge;
-let root: HTMLElement;
+let shown: RenderedWindow;
 
 beforeEach(async () => {
   fake = new FakeBridge({
@@ -44,20 +42,13 @@ beforeEach(async () => {
     load_profile: "",
     load_conversations: serializeConversations([stored]),
   });
-  window.quillon = fake.bridge;
-  root = document.body.appendChild(document.createElement("div"));
-  act(() => render(<App />, root));
-  await settle();
+  shown = await renderWindow(fake);
 });
 
-afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
-  delete window.quillon;
-});
+afterEach(() => shown.unmount());
 
-const $ = <T extends Element = HTMLElement>(selector: string) => root.querySelector<T>(selector);
-const click = (selector: string) => act(() => $<HTMLButtonElement>(selector)!.click());
+const $ = <T extends Element = HTMLElement>(selector: string) => shown.$<T>(selector);
+const click = (selector: string) => shown.click(selector);
 
 describe("the window", () => {
   it("opens the section of a source from the answer, and asks about it in a new conversation", async () => {
