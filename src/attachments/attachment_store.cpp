@@ -1,8 +1,11 @@
 #include "attachments/attachment_store.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -60,6 +63,30 @@ Result<T> field(const nlohmann::json& record, const char* key) {
     }
     return found->get<T>();
 }
+
+// nlohmann's parser keeps the last of two equal keys without a word; a
+// record is read strictly, so a key given twice (at any depth) is an error,
+// as in the other records. The callback sees every key of every object as it
+// is read, with the objects open around it on a stack.
+class DuplicateKeyCheck {
+public:
+    bool operator()(int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start) {
+            m_open.emplace_back();
+        } else if (event == Event::object_end) {
+            if (!m_open.empty()) m_open.pop_back();
+        } else if (event == Event::key && !m_open.empty() && !m_open.back().insert(parsed.get<std::string>()).second) {
+            m_duplicate = parsed.get<std::string>();
+        }
+        return true;
+    }
+    const std::optional<std::string>& duplicate() const { return m_duplicate; }
+
+private:
+    std::vector<std::set<std::string>> m_open;
+    std::optional<std::string> m_duplicate;
+};
 
 bool is_hex_digest(std::string_view text) {
     return text.size() == 64 &&
@@ -132,8 +159,10 @@ std::string document_record_text(const StoredDocument& document) {
 
 Result<StoredDocument> parse_document_record(std::string_view text) {
     if (!storage::is_valid_utf8(text)) return make_error("the record is not UTF-8");
-    nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+    DuplicateKeyCheck keys;
+    nlohmann::json record = nlohmann::json::parse(text, std::ref(keys), false);
     if (record.is_discarded()) return make_error("the record is not JSON");
+    if (keys.duplicate()) return make_error("the key `" + *keys.duplicate() + "` is given twice");
     if (!record.is_object()) return make_error("the record is not an object");
     auto version = field<std::int64_t>(record, "version");
     if (!version) return Error{version.error()};

@@ -89,6 +89,8 @@ TEST_F(AttachmentStore, ABrokenRecordIsReportedAndNeverWrittenOver) {
         {"another id", replaced("2222222222222222", "3333333333333333")},
         {"digest", replaced(std::string(64, 'a'), "zz")},
         {"recognized page beyond the document", replaced("\"ocrPages\":[2]", "\"ocrPages\":[3]")},
+        {"a key given twice", replaced("\"format\":\"pdf\"", "\"format\":\"pdf\",\"format\":\"text\"")},
+        {"a passage's key given twice", replaced("\"page\":2", "\"page\":2,\"page\":1")},
     };
     for (const Case& c : cases) {
         const std::string id = "2222222222222222";

@@ -108,6 +108,8 @@ TEST(ReadDocument, BadFilesAreRefusedWithOneSentenceNamingThem) {
     const Case cases[] = {
         {"empty", "", "Файл «бумага» пуст"},
         {"damaged PDF", "%PDF-1.4\nэто не PDF", "Документ «бумага» повреждён"},
+        {"PDF behind a password", quillon::testing::make_password_pdf({"Договор займа"}),
+         "Документ «бумага» защищён паролем"},
         {"ZIP bomb", bomb, "Документ «бумага» распаковывается в слишком большой объём"},
         {"ZIP of something else", quillon::testing::make_zip({{"a.txt", "текст"}}), "Файл «бумага» не похож на документ"},
         {"DOCX with broken XML", quillon::testing::make_zip({{"word/document.xml", "<w:document"}}),

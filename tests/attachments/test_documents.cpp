@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -201,6 +202,34 @@ std::string make_page_png(const std::vector<std::string>& lines, double degrees,
     std::string bytes;
     cairo_surface_write_to_png_stream(surface, append_bytes, &bytes);
     cairo_surface_destroy(surface);
+    return bytes;
+}
+
+std::string make_password_pdf(const std::vector<std::string>& pages) {
+    std::string bytes = make_pdf(pages);
+    // An incremental update: one new object (the encryption dictionary), a
+    // cross-reference section for it, and a trailer that points back to the
+    // file's own and names the dictionary and the file's identifier.
+    const std::size_t start_xref = bytes.rfind("startxref");
+    const std::size_t root = bytes.rfind("/Root");
+    const std::size_t size_key = bytes.rfind("/Size");
+    if (start_xref == std::string::npos || root == std::string::npos || size_key == std::string::npos) return {};
+    const long previous = std::stol(bytes.substr(start_xref + 9));
+    const int object = std::stoi(bytes.substr(size_key + 5));
+    const std::string root_reference = bytes.substr(root + 5, bytes.find('R', root + 5) - root - 4);
+    const std::string random_hex =
+        "7a1c3f09e4b2d8561f0a9c37be24d6810c5e7f9a3b1d2e4f6a8c0b9d7e5f3a1c";  // 32 bytes, no password's digest
+    const std::size_t offset = bytes.size();
+    bytes += std::to_string(object) + " 0 obj\n<< /Filter /Standard /V 1 /R 2 /Length 40 /P -44 /O <" + random_hex +
+             "> /U <" + random_hex + "> >>\nendobj\n";
+    const std::size_t xref = bytes.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    bytes += "xref\n" + std::to_string(object) + " 1\n" + entry;
+    bytes += "trailer\n<< /Size " + std::to_string(object + 1) + " /Root" + root_reference +
+             " /Prev " + std::to_string(previous) + " /Encrypt " + std::to_string(object) +
+             " 0 R /ID [<0123456789abcdef0123456789abcdef> <0123456789abcdef0123456789abcdef>] >>\n";
+    bytes += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return bytes;
 }
 

@@ -13,6 +13,11 @@ namespace quillon::testing {
 // One A4 page per entry, its lines drawn top to bottom ("\n" between lines).
 std::string make_pdf(const std::vector<std::string>& pages);
 
+// The same PDF opened only with a password: an update appended to it that
+// gives the standard security handler's dictionary (RC4, 40 bits) for a
+// password the test never learns, as a reader without it meets such a file.
+std::string make_password_pdf(const std::vector<std::string>& pages);
+
 struct OfficeParagraph {
     std::string text;
     bool heading = false;
