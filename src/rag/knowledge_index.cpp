@@ -88,6 +88,10 @@ KnowledgeIndex build_passage_index(std::span<const std::string> passage_texts) {
         for (const PassageTerm& entry : index.passages[i].terms)
             index.postings[entry.term].push_back({static_cast<std::uint32_t>(i), entry.count});
 
+    index.vocabulary.reserve(index.postings.size());
+    for (const auto& entry : index.postings) index.vocabulary.push_back(entry.first);
+    std::sort(index.vocabulary.begin(), index.vocabulary.end());
+
     const float passage_count = index.passages.empty() ? 1.0f : static_cast<float>(index.passages.size());
     double total_length = 0.0;
     for (const Passage& passage : index.passages) total_length += passage.length;

@@ -61,6 +61,9 @@ struct KnowledgeIndex {
     // is scored by reading the lists of its terms alone, in one pass over
     // memory laid out together, rather than by a lookup in every passage.
     std::unordered_map<std::string, std::vector<Posting>> postings;
+    // Every term of the postings once, in byte order: the terms that share a
+    // root with a query's term stand together there.
+    std::vector<std::string> vocabulary;
 };
 
 // The passage texts of one document: a new passage begins at each line that

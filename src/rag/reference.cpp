@@ -49,19 +49,28 @@ std::string plain_text(std::string_view markdown) {
 }
 
 // The byte offset of the first word of text with a term among terms (the
-// same stem, so any form of the query's word); none when there is no such
-// word.
+// same stem, so any form of the query's word), or else of the first with a
+// term related to one (the same root, as scoring counts it); none when there
+// is no such word.
 std::optional<std::size_t> first_matching_word(std::string_view text, const std::vector<std::string>& terms) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find(' ', start);
-        if (end == std::string_view::npos) end = text.size();
-        for (const std::string& word_term : split_terms(text.substr(start, end - start)))
-            for (const std::string& term : terms)
-                if (word_term == term) return start;
-        start = end + 1;
-    }
-    return std::nullopt;
+    const auto first_word = [&](auto&& matches) -> std::optional<std::size_t> {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find(' ', start);
+            if (end == std::string_view::npos) end = text.size();
+            for (const std::string& word_term : split_terms(text.substr(start, end - start)))
+                for (const std::string& term : terms)
+                    if (matches(word_term, term)) return start;
+            start = end + 1;
+        }
+        return std::nullopt;
+    };
+    if (auto same = first_word([](const std::string& word, const std::string& term) { return word == term; }))
+        return same;
+    return first_word([](const std::string& word, const std::string& term) {
+        const std::string_view root = shared_root(term);
+        return !root.empty() && std::string_view(word).starts_with(root);
+    });
 }
 
 // The start of the character that holds byte offset.

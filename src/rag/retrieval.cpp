@@ -52,11 +52,29 @@ float matched_term_score(const KnowledgeIndex& index, const Passage& passage, co
     return bm25(index, weight->second, matched.count, passage.length);
 }
 
+std::vector<std::string_view> related_terms(const KnowledgeIndex& index, std::string_view term) {
+    const std::string_view root = shared_root(term);
+    if (root.empty()) return {};
+    std::vector<std::string_view> related;
+    for (auto at = std::lower_bound(index.vocabulary.begin(), index.vocabulary.end(), root);
+         at != index.vocabulary.end() && std::string_view(*at).starts_with(root); ++at)
+        if (*at != term) related.emplace_back(*at);
+    return related;
+}
+
 float term_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms) {
     float score = 0.0f;
-    for (const std::string& term : terms)
-        if (const PassageTerm* matched = matching_passage_term(passage, term))
+    for (const std::string& term : terms) {
+        if (const PassageTerm* matched = matching_passage_term(passage, term)) {
             score += matched_term_score(index, passage, *matched);
+            continue;
+        }
+        float best_related = 0.0f;
+        for (const std::string_view related : related_terms(index, term))
+            if (const PassageTerm* matched = passage.find_term(related))
+                best_related = std::max(best_related, kRelatedTermWeight * matched_term_score(index, passage, *matched));
+        score += best_related;
+    }
     return score;
 }
 
@@ -66,12 +84,36 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
     // term_score of every passage, through the postings: the same sums,
     // term by term in the query's order.
     std::vector<float> scores(index.passages.size(), 0.0f);
+    // One term's part in each passage: its own weight where the passage holds
+    // it, else the best of its related terms'.
+    std::vector<float> part(index.passages.size(), 0.0f);
+    std::vector<std::uint32_t> touched;
     for (const std::string& term : terms) {
-        const auto list = index.postings.find(term);
-        if (list == index.postings.end()) continue;
-        const float idf = index.idf.at(term);
-        for (const Posting& posting : list->second)
-            scores[posting.passage] += bm25(index, idf, posting.count, index.passages[posting.passage].length);
+        const auto add = [&](std::string_view spelling, float factor) {
+            const auto list = index.postings.find(std::string(spelling));
+            if (list == index.postings.end()) return;
+            const float idf = index.idf.at(list->first);
+            for (const Posting& posting : list->second) {
+                const float weight =
+                    factor * bm25(index, idf, posting.count, index.passages[posting.passage].length);
+                if (part[posting.passage] == 0.0f) touched.push_back(posting.passage);
+                part[posting.passage] = std::max(part[posting.passage], weight);
+            }
+        };
+        for (const std::string_view related : related_terms(index, term)) add(related, kRelatedTermWeight);
+        // The term itself, where present, replaces what its relatives gave.
+        if (const auto own = index.postings.find(term); own != index.postings.end()) {
+            const float idf = index.idf.at(term);
+            for (const Posting& posting : own->second) {
+                if (part[posting.passage] == 0.0f) touched.push_back(posting.passage);
+                part[posting.passage] = bm25(index, idf, posting.count, index.passages[posting.passage].length);
+            }
+        }
+        for (const std::uint32_t passage : touched) {
+            scores[passage] += part[passage];
+            part[passage] = 0.0f;
+        }
+        touched.clear();
     }
     std::vector<std::size_t> matching;
     for (std::size_t i = 0; i < index.passages.size(); ++i)

@@ -61,10 +61,16 @@ std::vector<std::string> query_terms(std::string_view query);
 // stem that begins another is not taken for it («долг» is no part of
 // «долгосрочн», «банк» none of «банкрот»): a prefix rule between stems,
 // measured with and without limits on their lengths, found fewer documents.
+// Stems of one root count apart, at a lower weight (related_terms).
 const PassageTerm* matching_passage_term(const Passage& passage, std::string_view term);
 
+// The index's terms other than term that share its root (see shared_root),
+// in byte order.
+std::vector<std::string_view> related_terms(const KnowledgeIndex& index, std::string_view term);
+
 // The word score of passage: the sum, over terms, of BM25's weight of each
-// term's matching passage term: idf × count × (k1 + 1) / (count + k1 × (1 −
+// term's matching passage term (or, where the passage lacks it, of the best
+// of its related terms there, times kRelatedTermWeight): idf × count × (k1 + 1) / (count + k1 × (1 −
 // b + b × length / average length)), the idf and the count being the
 // matched term's.
 float term_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms);

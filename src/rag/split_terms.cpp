@@ -155,3 +155,17 @@ std::vector<std::string> split_terms(std::string_view text) {
 }
 
 }  // namespace quillon::rag
+
+namespace quillon::rag {
+
+std::string_view shared_root(std::string_view term) {
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < term.size(); ++at) {
+        if ((static_cast<unsigned char>(term[at]) & 0xC0) == 0x80) continue;
+        if (characters == kSharedRootCharacters) return term.substr(0, at);
+        ++characters;
+    }
+    return characters == kSharedRootCharacters ? term : std::string_view{};
+}
+
+}  // namespace quillon::rag

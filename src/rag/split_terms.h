@@ -32,4 +32,19 @@ inline constexpr std::size_t kMinimumTermCharacters = 4;
 // be cut inside a word. Safe to call from any thread.
 std::vector<std::string> split_terms(std::string_view text);
 
+// Two stems of one root told apart by a word-forming suffix («страховк» of
+// «страховку» and «страхован» of «страхования», «мошенник» and
+// «мошенническ») still say the same thing; a short stem that begins a longer
+// one («долг», «долгосрочн»; «налог», «налогов») often does not. Such stems
+// are related when they begin with the same kSharedRootCharacters
+// characters (Unicode scalar values): a related term counts, with
+// kRelatedTermWeight of its weight, where a passage lacks the term itself.
+inline constexpr std::size_t kSharedRootCharacters = 7;
+inline constexpr float kRelatedTermWeight = 0.5f;
+
+// The bytes of term's first kSharedRootCharacters characters, or an empty
+// view when term is shorter: the terms related to term are those, other than
+// itself, that begin with these bytes.
+std::string_view shared_root(std::string_view term);
+
 }  // namespace quillon::rag

@@ -118,6 +118,10 @@ TEST(Reference, SearchFindsAndCutsAtAnotherFormOfTheQuerysWord) {
     } cases[] = {
         {"## З\nСначала о другом. Кадастровая стоимость квартиры", "кадастровую", "…Кадастровая стоимость квартиры"},
         {"## З\nДолг и прочее. Программа долгосрочных сбережений", "долгосрочных", "…долгосрочных сбережений"},
+        // A word of the same root, when the section lacks the query's own,
+        // and the query's own before it when it is there.
+        {"## З\nКредит и прочее. Программа страхования жизни", "страховку", "…страхования жизни"},
+        {"## З\nСтрахование. Страховка оформлена банком", "страховку", "…Страховка оформлена банком"},
     };
     for (const auto& c : cases) EXPECT_EQ(passage_snippet(c.passage, c.query, 35), c.expected) << c.query;
 }

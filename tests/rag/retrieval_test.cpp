@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rag/split_terms.h"
+
 namespace quillon::rag {
 namespace {
 
@@ -60,6 +62,9 @@ TEST(TermScoring, FormsOfAWordMatchAndOtherWordsDoNot) {
         // «ё» and «е», in either place.
         {"ёлка", "елки", true},
         {"расчет", "расчёт", true},
+        // One root with another word-forming suffix: related, at a lower weight.
+        {"страхования", "страховку", true},
+        {"мошенническими", "мошенники", true},
         // A short word that only begins a longer one is another word.
         {"долг", "долгосрочных", false},
         {"банк", "банкротом", false},
@@ -99,6 +104,32 @@ TEST(TermScoring, RepeatsSaturateAndLongPassagesCountLess) {
     ASSERT_NE(matched, nullptr);
     EXPECT_FLOAT_EQ(matched_term_score(index, index.passages[1], *matched),
                     term_score(index, index.passages[1], terms));
+}
+
+TEST(TermScoring, AStemOfTheSameRootCountsAtItsWeightOnlyWhereTheTermIsAbsent) {
+    const KnowledgeIndex index = index_of({
+        "## Условия\nстрахование жизни",      // 0: only the related stem
+        "## Условия\nстраховка жизни",        // 1: the question's own stem
+        "## Условия\nстраховка страхование",  // 2: both
+        "## Другое\nтекст жизни",             // 3: neither
+    });
+    const std::vector<std::string> terms = query_terms("страховку");
+    ASSERT_EQ(related_terms(index, terms.front()), (std::vector<std::string_view>{"страхован"}));
+    const PassageTerm* own = index.passages[1].find_term(terms.front());
+    const PassageTerm* related = index.passages[0].find_term("страхован");
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(related, nullptr);
+    EXPECT_FLOAT_EQ(term_score(index, index.passages[0], terms),
+                    kRelatedTermWeight * matched_term_score(index, index.passages[0], *related));
+    EXPECT_FLOAT_EQ(term_score(index, index.passages[1], terms), matched_term_score(index, index.passages[1], *own));
+    // The term itself replaces its relative's part: it is not added to it.
+    EXPECT_FLOAT_EQ(term_score(index, index.passages[2], terms),
+                    matched_term_score(index, index.passages[2], *index.passages[2].find_term(terms.front())));
+    EXPECT_EQ(term_score(index, index.passages[3], terms), 0.0f);
+    // The postings give the same order as the scores one by one.
+    EXPECT_EQ(word_match_list(index, terms), (Indices{1, 2, 0}));
+    // A stem shorter than the root has no relatives: «налог» is not «налогов».
+    EXPECT_TRUE(related_terms(index_of({"## Налоги\nналоговый налоги"}), "налог").empty());
 }
 
 TEST(WordMatches, TheFloorKeepsRealMatchesNearTheBest) {
