@@ -2,14 +2,17 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/attachment_readings.h"
 #include "attachments/attachment_store.h"
+#include "attachments/document_vectors.h"
 #include "attachments/read_document.h"
 #include "rag/document_passages.h"
+#include "rag/embedding_engine.h"
 #include "runtime/file_dialogs.h"
 #include "storage/utf8.h"
 
@@ -124,6 +127,7 @@ void read_attachment(const runtime::AppHandle& app, const std::string& conversat
     finished["error"] = nullptr;
     finished["stopped"] = false;
     std::unique_lock<std::mutex> turn(reading_turn(), std::defer_lock);
+    std::optional<attachments::StoredDocument> kept;
     try {
         if (!wait_for_turn(turn, *stop)) {
             finished["stopped"] = true;
@@ -171,6 +175,7 @@ void read_attachment(const runtime::AppHandle& app, const std::string& conversat
                 finished["stopped"] = true;
             } else {
                 finished["document"] = summary(document);
+                kept = std::move(document);
             }
         }
     } catch (const std::exception& e) {
@@ -180,6 +185,18 @@ void read_attachment(const runtime::AppHandle& app, const std::string& conversat
     if (turn.owns_lock()) turn.unlock();
     readings.end(attachment);
     app.emit(kAttachmentFinishedEvent, dump(finished));
+    // With the embedding model loaded, the passages' vectors are made now,
+    // after the card says the document is read, so the first question about
+    // it does not wait for them; a document read before the model loaded is
+    // embedded by its first question instead.
+    if (kept) {
+        try {
+            (void)attachments::document_passage_vectors(app.app_local_data_dir(), conversation, *kept,
+                                                        rag::embedding_engine(), [&] { return stop->load(); });
+        } catch (const std::exception&) {
+            // The vectors are a cache: the question makes them.
+        }
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kRecordVersion = 1;
 constexpr std::string_view kRecordExtension = ".json";
+constexpr std::string_view kVectorsExtension = ".vectors";
 
 std::mutex& folder_lock() {
     static std::mutex lock;
@@ -277,14 +278,42 @@ ConversationDocuments load_documents(const Result<std::filesystem::path>& data_d
     return found;
 }
 
+Result<std::filesystem::path> document_vectors_path(const Result<std::filesystem::path>& data_dir,
+                                                    std::string_view conversation, std::string_view attachment) {
+    auto path = record_path(data_dir, conversation, attachment);
+    if (!path) return path;
+    return path->replace_extension(kVectorsExtension);
+}
+
+Result<bool> save_document_vectors(const Result<std::filesystem::path>& data_dir, std::string_view conversation,
+                                   std::string_view attachment, std::string_view bytes) {
+    auto record = record_path(data_dir, conversation, attachment);
+    if (!record) return Error{record.error()};
+    auto path = document_vectors_path(data_dir, conversation, attachment);
+    if (!path) return Error{path.error()};
+    std::lock_guard guard(folder_lock());
+    std::error_code error;
+    if (!std::filesystem::exists(*record, error)) return false;
+    // A cache: made again from the record when it does not read.
+    if (auto replaced = storage::replace_file(*path, storage::temporary_path_for(*path), bytes,
+                                              storage::Durability::Unflushed);
+        !replaced)
+        return Error{replaced.error()};
+    return true;
+}
+
 Result<void> remove_document(const Result<std::filesystem::path>& data_dir, std::string_view conversation,
                              std::string_view attachment) {
     auto path = record_path(data_dir, conversation, attachment);
     if (!path) return Error{path.error()};
+    std::filesystem::path vectors = *path;
+    vectors.replace_extension(kVectorsExtension);
     std::lock_guard guard(folder_lock());
     std::error_code error;
     std::filesystem::remove(*path, error);
     if (error) return make_error("remove(" + path->string() + "): " + error.message());
+    std::filesystem::remove(vectors, error);
+    if (error) return make_error("remove(" + vectors.string() + "): " + error.message());
     return {};
 }
 

@@ -65,7 +65,16 @@ Result<bool> save_document(const Result<std::filesystem::path>& data_dir, std::s
 ConversationDocuments load_documents(const Result<std::filesystem::path>& data_dir, std::string_view conversation);
 Result<StoredDocument> load_document(const Result<std::filesystem::path>& data_dir, std::string_view conversation,
                                      std::string_view attachment);
-// Removing a record that is not there succeeds.
+// The vectors of a record's passages, kept beside it as
+// attachments/<conversation>/<attachment>.vectors (see document_vectors.h).
+Result<std::filesystem::path> document_vectors_path(const Result<std::filesystem::path>& data_dir,
+                                                    std::string_view conversation, std::string_view attachment);
+// Writes them, replacing the file whole, while the record is there (checked
+// under the folder's lock, so a removed document does not get them back);
+// false, writing nothing, when it is not.
+Result<bool> save_document_vectors(const Result<std::filesystem::path>& data_dir, std::string_view conversation,
+                                   std::string_view attachment, std::string_view bytes);
+// Removing a record that is not there succeeds; its vectors go with it.
 Result<void> remove_document(const Result<std::filesystem::path>& data_dir, std::string_view conversation,
                              std::string_view attachment);
 Result<void> remove_conversation_documents(const Result<std::filesystem::path>& data_dir,

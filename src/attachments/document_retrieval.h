@@ -7,10 +7,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "attachments/attachment_store.h"
+#include "common/result.h"
+#include "rag/embedding_engine.h"
+#include "rag/vector_cache.h"
 
 namespace quillon::attachments {
 
@@ -31,11 +38,26 @@ struct RetrievedDocumentPassage {
 // reference.
 std::string document_passage_label(const std::string& name, std::uint32_t page);
 
+// What compares the documents with the queries by meaning: each query's
+// vector (absent for one without) and each document's passage vectors
+// (absent for one without; then it is searched by its words alone).
+struct DocumentMeaning {
+    std::vector<std::optional<std::vector<float>>> queries;
+    std::vector<std::optional<rag::PassageVectorSet>> documents;
+};
+
+// The vectors for the documents and queries when the embedding model is
+// loaded (see document_passage_vectors), else none.
+DocumentMeaning document_meaning(const Result<std::filesystem::path>& data_dir, std::string_view conversation,
+                                 const std::vector<StoredDocument>& documents, const std::vector<std::string>& queries,
+                                 const rag::EmbeddingEngine& engine, const std::function<bool()>& stopped = {});
+
 // Each document's best passage first (in the order the documents were
 // added), then their next best while fewer than the share are taken; at most
 // max_total in all.
 std::vector<RetrievedDocumentPassage> retrieve_document_passages(const std::vector<StoredDocument>& documents,
                                                                  const std::vector<std::string>& queries,
-                                                                 std::size_t max_total);
+                                                                 std::size_t max_total,
+                                                                 const DocumentMeaning& meaning = {});
 
 }  // namespace quillon::attachments

@@ -16,6 +16,7 @@
 #include "llama_runtime/kept_context.h"
 #include "llama_runtime/model_ops.h"
 #include "llama_runtime/model_slot.h"
+#include "rag/embedding_engine.h"
 #include "rag/knowledge_index.h"
 #include "rag/reference.h"
 #include "common/plural.h"
@@ -217,7 +218,14 @@ Result<std::string> generate_with_model(const models::ModelServices& services, c
         // places from the corpus's.
         if (request.conversation) {
             const auto stored = attachments::load_documents(services.places.data_dir, *request.conversation);
-            documents = attachments::retrieve_document_passages(stored.documents, queries, rag::kRetrievedPassageCount);
+            // By meaning too once the embedding model is there; a document
+            // read before it loaded is embedded here, once.
+            const attachments::DocumentMeaning meaning = attachments::document_meaning(
+                services.places.data_dir, *request.conversation, stored.documents, queries, rag::embedding_engine(),
+                stop);
+            if (stop()) return std::string();
+            documents = attachments::retrieve_document_passages(stored.documents, queries, rag::kRetrievedPassageCount,
+                                                                meaning);
         }
         found = options.retrieve_passages(queries);
         // Only passages the corpus has; the retriever gives indices.

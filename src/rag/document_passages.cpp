@@ -203,7 +203,9 @@ std::vector<DocumentPassage> split_document_passages(std::span<const PageText> p
 
 std::vector<std::size_t> best_document_passages(std::span<const DocumentPassage> passages,
                                                 std::span<const std::string> queries, std::size_t count,
-                                                const KnowledgeIndex* background) {
+                                                const KnowledgeIndex* background,
+                                                std::span<const std::optional<std::vector<float>>> query_vectors,
+                                                const std::vector<std::vector<float>>* passage_vectors) {
     if (passages.empty() || count == 0) return {};
     std::vector<std::string> texts;
     texts.reserve(passages.size());
@@ -223,18 +225,19 @@ std::vector<std::size_t> best_document_passages(std::span<const DocumentPassage>
         for (const auto& [term, df] : frequency) index.idf.emplace(term, std::log(total / static_cast<float>(df) + 1.0f));
     }
 
-    std::vector<std::vector<std::size_t>> lists;
-    for (const std::string& query : queries) {
-        if (trim_white_space(query).empty()) continue;
-        const std::vector<std::string> terms = query_terms(query);
-        std::vector<std::size_t> matches = word_match_list(index, terms);
-        if (!matches.empty()) lists.push_back(std::move(matches));
+    // Vectors that are not one per passage are another version's: unused.
+    const bool by_meaning = passage_vectors && passage_vectors->size() == passages.size();
+    std::vector<RankingQuery> ranking;
+    ranking.reserve(queries.size());
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+        RankingQuery& query = ranking.emplace_back(RankingQuery{queries[q], std::nullopt});
+        if (by_meaning && q < query_vectors.size()) query.vector = query_vectors[q];
     }
+    // Every passage that shares a term: a document's own words are few, and
+    // its best passage goes into the prompt however weak.
     std::vector<std::size_t> best;
-    for (const FusedPassage& fused : fuse_ranked_lists(lists)) {
-        if (best.size() == count) break;
+    for (const FusedPassage& fused : rank_passages(index, ranking, by_meaning ? passage_vectors : nullptr, count, kNoFloor))
         best.push_back(fused.passage);
-    }
     if (best.empty()) best.push_back(0);
     return best;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,8 +62,15 @@ std::vector<DocumentPassage> split_document_passages(std::span<const PageText> p
 // always represented. None only for a document without passages. With a
 // background (the corpus), the terms' rarity is measured over it and the
 // document together; without, over the document alone.
+//
+// With the queries' vectors (one per query, absent for a query without one)
+// and the passages' vectors (one per passage), a query is also compared by
+// meaning, exactly as the corpus is (rank_passages: similar passages are
+// admitted, word matches far off in meaning are vetoed).
 std::vector<std::size_t> best_document_passages(std::span<const DocumentPassage> passages,
                                                 std::span<const std::string> queries, std::size_t count,
-                                                const KnowledgeIndex* background = nullptr);
+                                                const KnowledgeIndex* background = nullptr,
+                                                std::span<const std::optional<std::vector<float>>> query_vectors = {},
+                                                const std::vector<std::vector<float>>* passage_vectors = nullptr);
 
 }  // namespace quillon::rag

@@ -55,10 +55,8 @@ void write_cache_file(const std::filesystem::path& path, const std::vector<std::
 
 std::optional<PassageVectorSet> read_cache_file(const VectorCacheLocation& location, const KnowledgeIndex& index,
                                                 std::uint64_t fingerprint, std::uint32_t dimension) {
-    auto bytes = read_whole_file(location.path);
-    if (!bytes) return std::nullopt;
-    return decode_vector_cache(*bytes, {dimension, static_cast<std::uint32_t>(index.passages.size()), fingerprint,
-                                        location.model_file_size});
+    return read_vector_cache_file(location.path, {dimension, static_cast<std::uint32_t>(index.passages.size()),
+                                                  fingerprint, location.model_file_size});
 }
 
 std::optional<PassageVectorSet> embed_every_passage(const KnowledgeIndex& index, const EmbeddingEngine& engine) {
@@ -74,17 +72,37 @@ std::optional<PassageVectorSet> embed_every_passage(const KnowledgeIndex& index,
 
 }  // namespace
 
-std::uint64_t corpus_fingerprint(const KnowledgeIndex& index) {
+namespace {
+
+template <class Texts, class TextOf>
+std::uint64_t fingerprint_of(const Texts& texts, TextOf text_of) {
     std::uint64_t hash = kFnvOffsetBasis;
     const auto feed = [&hash](std::uint8_t byte) {
         hash ^= byte;
         hash *= kFnvPrime;
     };
-    for (const Passage& passage : index.passages) {
-        for (char c : passage.text) feed(static_cast<std::uint8_t>(c));
+    for (const auto& entry : texts) {
+        for (char c : text_of(entry)) feed(static_cast<std::uint8_t>(c));
         feed(kPassageSeparator);
     }
     return hash;
+}
+
+}  // namespace
+
+std::optional<PassageVectorSet> read_vector_cache_file(const std::filesystem::path& path,
+                                                       const VectorCacheExpectation& expected) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return std::nullopt;
+    return decode_vector_cache(*bytes, expected);
+}
+
+std::uint64_t corpus_fingerprint(const KnowledgeIndex& index) {
+    return fingerprint_of(index.passages, [](const Passage& passage) -> const std::string& { return passage.text; });
+}
+
+std::uint64_t texts_fingerprint(std::span<const std::string> texts) {
+    return fingerprint_of(texts, [](const std::string& text) -> const std::string& { return text; });
 }
 
 std::vector<std::uint8_t> encode_vector_cache(const PassageVectorSet& vectors, std::uint64_t fingerprint,

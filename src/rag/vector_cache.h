@@ -16,10 +16,12 @@
 // Every number is little-endian; the file ends after the last vector.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "rag/embedding_engine.h"
@@ -35,6 +37,8 @@ inline constexpr std::uint32_t kVectorCacheVersion = 1;
 // 64-bit FNV-1a over every passage text, each followed by one 0xFF byte, so
 // that moving text from one passage to the next changes the fingerprint.
 std::uint64_t corpus_fingerprint(const KnowledgeIndex& index);
+// The same over any passages' texts (a person's document).
+std::uint64_t texts_fingerprint(std::span<const std::string> texts);
 
 // The file's bytes for these vectors; the dimension written is the first
 // vector's length (0 without vectors).
@@ -54,6 +58,11 @@ struct VectorCacheExpectation {
 // valid file for what is expected.
 std::optional<PassageVectorSet> decode_vector_cache(std::span<const std::uint8_t> bytes,
                                                     const VectorCacheExpectation& expected);
+
+// The vectors of the cache file at path, or nothing when it cannot be read
+// or is not exactly a valid file for what is expected.
+std::optional<PassageVectorSet> read_vector_cache_file(const std::filesystem::path& path,
+                                                       const VectorCacheExpectation& expected);
 
 // The vectors of the run, absent until the first set is stored and never
 // replaced afterwards: when two builds race, the first to store wins.
