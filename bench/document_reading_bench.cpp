@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@
 #include "attachments/attachment_store.h"
 #include "attachments/document_retrieval.h"
 #include "attachments/read_document.h"
+#include "attachments/reading_process.h"
+#include "llama_runtime/compute_backends.h"
 #include "rag/document_passages.h"
 #include "rag/knowledge_index.h"
 #include "rag/unicode_text.h"
@@ -223,5 +226,51 @@ int main(int argc, char** argv) {
                     "3 s on 4 cores)\n",
                     label, accuracy, degrees == 0.0 ? "at least 0.98" : "at least 0.95", median(times));
     }
+
+    // The program reads each file in a reader process of its own: what that
+    // costs against reading in this process, for a one-page text PDF (where
+    // starting the reader is most of the time), the 20-page PDF and a page
+    // by OCR; and this process's peak memory while the reader reads 300 pages.
+    const std::filesystem::path reader =
+        quillon::llama_runtime::backend_module_dir() / std::string(quillon::attachments::kReaderExecutableName);
+    char folder_pattern[] = "/tmp/quillon-reading-XXXXXX";
+    if (!::mkdtemp(folder_pattern)) return 1;
+    const std::filesystem::path folder = folder_pattern;
+    const auto written = [&](const std::string& name, const std::string& bytes) {
+        const auto path = folder / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    const std::tuple<const char*, std::filesystem::path> files[] = {
+        {"one-page text PDF", written("one.pdf", quillon::testing::make_pdf({contract_page(1)}))},
+        {"20-page text PDF", written("twenty.pdf", pdf20)},
+        {"one page by OCR", written("scan.png", quillon::testing::make_page_png(letter))},
+    };
+    for (const auto& [label, path] : files) {
+        std::vector<double> here, apart;
+        for (int i = 0; i < repetitions; ++i) {
+            auto start = Clock::now();
+            const bool here_read = quillon::attachments::read_document(path, "файл", {}).has_value();
+            here.push_back(seconds_since(start));
+            start = Clock::now();
+            const bool apart_read = quillon::attachments::read_document_apart(reader, path, "файл", {}).has_value();
+            apart.push_back(seconds_since(start));
+            if (!here_read || !apart_read) {
+                std::printf("%s: not read\n", label);
+                return 1;
+            }
+        }
+        std::printf("%s: in this process %.3f s, in the reader process %.3f s: %+.3f s, ratio %.2f\n", label,
+                    median(here), median(apart), median(apart) - median(here), median(apart) / median(here));
+    }
+    const auto book = written("book.pdf", pdf300);
+    const long before = resident_kib().first;
+    const bool peak_reset = reset_peak();
+    const auto apart_book = quillon::attachments::read_document_apart(reader, book, "книга.pdf", {});
+    const long apart_peak = resident_kib().second;
+    std::printf("300-page PDF read by the reader process: %s; this process's peak %.1f MiB above before%s\n",
+                apart_book ? "read" : apart_book.error().c_str(), static_cast<double>(apart_peak - before) / 1024.0,
+                peak_reset ? "" : " (the peak could not be reset)");
+    std::filesystem::remove_all(folder);
     return 0;
 }

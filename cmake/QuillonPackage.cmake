@@ -6,7 +6,8 @@
 #   /usr/lib/<identifier>/        libllama, libggml, libggml-base and ggml's
 #                                 compute modules, found through the program's
 #                                 $ORIGIN-relative run path and by the module
-#                                 loader (../lib/<identifier> from bin/)
+#                                 loader (../lib/<identifier> from bin/), and
+#                                 the documents' reader quillon-document-reader
 #   /usr/share/<identifier>/      the program's shared resources (a chat model
 #                                 shipped with it would go to models/ there)
 #   /usr/share/applications/<identifier>.desktop, the hicolor icons (SVG and
@@ -75,6 +76,9 @@ foreach(target llama ggml ggml-base ${GGML_AVAILABLE_BACKENDS})
   endif()
 endforeach()
 install(TARGETS quillon-almanar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT application)
+# The documents' reader, which the program starts from <exe>/../lib/<identifier>.
+set_target_properties(quillon-document-reader PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS quillon-document-reader RUNTIME DESTINATION ${QUILLON_PRIVATE_LIBDIR} COMPONENT application)
 # llama.cpp's headers are for building against it, not part of the program.
 install(TARGETS ${bundled_libraries}
   LIBRARY DESTINATION ${QUILLON_PRIVATE_LIBDIR} COMPONENT application NAMELINK_SKIP

@@ -5,12 +5,16 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/attachment_readings.h"
 #include "attachments/attachment_store.h"
 #include "attachments/document_vectors.h"
 #include "attachments/read_document.h"
+#include "attachments/reading_process.h"
+#include "llama_runtime/compute_backends.h"
 #include "rag/document_passages.h"
 #include "rag/embedding_engine.h"
 #include "runtime/file_dialogs.h"
@@ -114,6 +118,18 @@ std::int64_t now_ms() {
         .count();
 }
 
+// A file is read by the documents' reader, in a process of its own, so that a
+// decoder's fault on a broken file costs that file and not the program. A
+// build without the reader beside it (a program copied out of its tree)
+// reads in this process instead.
+Result<attachments::ReadDocument> read_in_reader(const std::filesystem::path& path, const std::string& name,
+                                                 const attachments::ReadControl& control) {
+    const std::filesystem::path reader =
+        llama_runtime::backend_module_dir() / std::string(attachments::kReaderExecutableName);
+    if (::access(reader.c_str(), X_OK) != 0) return attachments::read_document(path, name, control);
+    return attachments::read_document_apart(reader, path, name, control);
+}
+
 // One file, read on the pool for blocking work; the end is always reported.
 void read_attachment(const runtime::AppHandle& app, const std::string& conversation, const std::string& attachment,
                      const std::string& name, const std::filesystem::path& path, std::int64_t added_at,
@@ -146,7 +162,7 @@ void read_attachment(const runtime::AppHandle& app, const std::string& conversat
             progress["total"] = total;
             app.emit(kAttachmentProgressEvent, progress.dump());
         };
-        auto read = attachments::read_document(path, name, control);
+        auto read = read_in_reader(path, name, control);
         if (!read) {
             if (stop->load()) {
                 finished["stopped"] = true;

@@ -233,15 +233,17 @@ std::string make_password_pdf(const std::vector<std::string>& pages) {
     return bytes;
 }
 
-std::string make_scanned_pdf(const std::vector<std::string>& lines) {
+std::string make_scanned_pdf(const std::vector<std::string>& lines, int pages) {
     cairo_surface_t* image = draw_page(lines, 0, 0);
     std::string bytes;
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &bytes, 595, 842);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, 72.0 / 300.0, 72.0 / 300.0);
-    cairo_set_source_surface(cr, image, 0, 0);
-    cairo_paint(cr);
-    cairo_show_page(cr);
+    for (int page = 0; page < pages; ++page) {
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+        cairo_show_page(cr);
+    }
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);

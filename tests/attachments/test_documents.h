@@ -35,8 +35,8 @@ std::string to_windows_1251(const std::string& utf8);
 // turned by degrees and with noise (that share of pixels flipped to black or
 // white, from a fixed seed), as PNG bytes.
 std::string make_page_png(const std::vector<std::string>& lines, double degrees = 0.0, double noise = 0.0);
-// A PDF whose one page is that image and has no text layer: a scan.
-std::string make_scanned_pdf(const std::vector<std::string>& lines);
+// A PDF of pages that are that image and have no text layer: a scan.
+std::string make_scanned_pdf(const std::vector<std::string>& lines, int pages = 1);
 
 // Character accuracy of recognized against expected: 1 - (Levenshtein
 // distance over characters) / (expected's characters), both with white

@@ -54,12 +54,18 @@ done
 program="$root/usr/bin/quillon-almanar"
 # Run paths relative to the file only: the unpacked tree must not reach
 # back into the build tree.
-if readelf -d "$program" "$root"/usr/lib/"$id"/*.so* | grep -E "R(UN)?PATH" | grep -v '\[\$ORIGIN'; then
+reader="$root/usr/lib/$id/quillon-document-reader"
+[[ -x "$reader" ]] || fail "no documents' reader beside the compute modules"
+if readelf -d "$program" "$reader" "$root"/usr/lib/"$id"/*.so* | grep -E "R(UN)?PATH" | grep -v '\[\$ORIGIN'; then
   fail "a run path that is not relative to its file"
 fi
 version="$("$program" --version)" || fail "--version failed: $version"
 echo "$version"
 grep -q "^cpu variant: [a-z0-9_]*$" <<<"$version" || fail "--version names no CPU module"
+# The reader runs from the unpacked tree: a text file in, its page out.
+printf 'Договор займа\n' >"$work/paper.txt"
+read_back="$("$reader" paper.txt <"$work/paper.txt")" || fail "the documents' reader failed: $read_back"
+grep -q '"document":{"format":"text"' <<<"$read_back" || fail "the documents' reader read nothing: $read_back"
 linked="$(ldd "$program")"
 if grep -E "libllama|libggml" <<<"$linked" | grep -v -F "$root"; then
   fail "the program links libraries outside the package"
