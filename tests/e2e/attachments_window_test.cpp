@@ -78,7 +78,10 @@ const std::vector<std::string> kContract = {
 
 TEST_F(AttachmentsWindow, AttachedDocumentsAreReadCitedByPageOpenedAndRemoved) {
     const auto pdf = file("Кредитный договор.pdf", make_pdf(kContract));
-    const auto image = file("Ответ банка.png", make_page_png({"Уважаемый клиент!", "Банк рассмотрел Ваше обращение."}));
+    // A photographed page: turned by 2° and speckled, as a telephone's
+    // picture of a paper is.
+    const auto image =
+        file("Ответ банка.png", make_page_png({"Уважаемый клиент!", "Банк рассмотрел Ваше обращение."}, 2.0, 0.01));
     const std::string chosen = pdf.string() + "\n" + image.string();
     setenv("QUILLON_AUTOMATION_OPEN_FILE", chosen.c_str(), 1);
     launch();
@@ -123,6 +126,18 @@ TEST_F(AttachmentsWindow, AttachedDocumentsAreReadCitedByPageOpenedAndRemoved) {
     EXPECT_EQ((*reader)["page"], "2");
     EXPECT_NE((*reader)["mark"].get<std::string>().find("Страхование"), std::string::npos) << *reader;
     screenshots("attachments-reader");
+    click("#document-close");
+
+    // The photographed page opens with the text recognized on it.
+    click(".attachment-cards > li:nth-of-type(2) .attachment-open");
+    wait_until("const r = document.getElementById('document-reader');"
+               "return r !== null && r.dataset.attachment === document.querySelectorAll('.attachment-card')[1]"
+               ".dataset.attachment;",
+               "the image's page in the reader");
+    auto recognized = m_session->execute(
+        "return document.querySelector('#document-reader .document-reader-text').textContent;");
+    ASSERT_TRUE(recognized.has_value());
+    EXPECT_NE(recognized->get<std::string>().find("Банк рассмотрел"), std::string::npos) << *recognized;
     click("#document-close");
 
     click(".attachment-card[data-state=read] .attachment-remove");
