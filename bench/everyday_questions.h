@@ -22,6 +22,12 @@
 // before any change of the scoring that followed and before it was run: the
 // scoring was chosen on kEverydayQuestions alone, and neither the corpus nor
 // the scoring is ever fitted to it.
+//
+// kThirdHeldOutQuestions, four for each document, was written after the
+// first two had been read question by question, and before the stop words
+// and the rule for a second document's passages were tried, and before it
+// was run: those were chosen on kEverydayQuestions alone, and it shows them
+// on questions no choice has seen.
 
 #include <array>
 #include <cstddef>
@@ -229,6 +235,59 @@ inline constexpr std::array kSecondHeldOutQuestions = {
     EverydayQuestion{"скока застраховано вкладов если банк лопнет", 10},
     EverydayQuestion{"пришла смс со ссылкой, ввел данные карты и деньги списали", 10},
     EverydayQuestion{"куда написать жалобу на банк, если он ничего не делает", 10, 2},
+};
+
+inline constexpr std::array kThirdHeldOutQuestions = {
+    // 1. Покупка товаров
+    EverydayQuestion{"купил пылесос на озоне, он не включается, что делать", 1},
+    EverydayQuestion{"магазин не хочет менять куртку без чека", 1},
+    EverydayQuestion{"гарантия кончилась а ноутбук сгорел, можно что то требовать?", 1},
+    EverydayQuestion{"заказал диван доставили не того цвета", 1},
+    // 2. Работы и услуги
+    EverydayQuestion{"химчистка испортила пальто, как получить компенсацию", 2},
+    EverydayQuestion{"автосервис затянул ремонт машины на месяц", 2},
+    EverydayQuestion{"хочу отказаться от абонемента в фитнес и вернуть деньги", 2},
+    EverydayQuestion{"парикмахер сжег волосы краской", 2},
+    // 3. НДФЛ
+    EverydayQuestion{"сколько процентов налог с зарплаты сейчас", 3},
+    EverydayQuestion{"продаю квартиру которая в собственности 2 года, надо платить ндфл?", 3},
+    EverydayQuestion{"сдаю комнату, как платить налог с аренды", 3, 5},
+    EverydayQuestion{"нужно ли платить налог с выигрыша в лотерею", 3},
+    // 4. Налоговые вычеты
+    EverydayQuestion{"как вернуть 13 процентов за лечение зубов", 4},
+    EverydayQuestion{"вычет за учебу ребенка в университете", 4},
+    EverydayQuestion{"купили квартиру в ипотеку, какой вычет положен", 4, 8},
+    EverydayQuestion{"как получить вычет за спорт", 4},
+    // 5. Налоги на имущество и занятость
+    EverydayQuestion{"пришел налог на дачу, а я пенсионер, можно не платить?", 5},
+    EverydayQuestion{"как стать самозанятым и сколько платить", 5},
+    EverydayQuestion{"транспортный налог на старую машину 150 лошадей сколько", 5},
+    EverydayQuestion{"налог на квартиру посчитали по кадастру слишком много, как оспорить", 5},
+    // 6. Госуслуги и документы
+    EverydayQuestion{"как поменять паспорт в 45 лет", 6},
+    EverydayQuestion{"потерял снилс что делать", 6},
+    EverydayQuestion{"как подтвердить учетную запись на госуслугах", 6},
+    EverydayQuestion{"сделать загранпаспорт ребенку через госуслуги", 6},
+    // 7. Социальные выплаты и пенсии
+    EverydayQuestion{"когда можно выйти на пенсию женщине 1970 года рождения", 7},
+    EverydayQuestion{"как получить единое пособие на детей", 7},
+    EverydayQuestion{"маткапитал на что можно потратить", 7},
+    EverydayQuestion{"как узнать сколько у меня пенсионных баллов", 7},
+    // 8. Жильё и ЖКХ
+    EverydayQuestion{"управляющая компания не делает ремонт подъезда, куда жаловаться", 8},
+    EverydayQuestion{"пересчет за воду если не жил в квартире месяц", 8},
+    EverydayQuestion{"как прописать ребенка в квартиру", 8},
+    EverydayQuestion{"соседи сверху затопили, кто платит за ремонт", 8},
+    // 9. Кредиты и долги
+    EverydayQuestion{"банк навязал страховку при кредите, можно вернуть", 9},
+    EverydayQuestion{"можно ли списать долги через банкротство через мфц", 9},
+    EverydayQuestion{"коллекторы звонят на работу, это законно?", 9},
+    EverydayQuestion{"как уменьшить платеж по ипотеке", 9},
+    // 10. Личные финансы и защита от мошенничества
+    EverydayQuestion{"позвонили из службы безопасности банка просят код из смс", 10},
+    EverydayQuestion{"перевел деньги мошеннику на авито, можно вернуть?", 10},
+    EverydayQuestion{"как накопить на отпуск если зарплата маленькая", 10},
+    EverydayQuestion{"застрахованы ли вклады если банк лопнет", 10},
 };
 
 }  // namespace quillon::bench

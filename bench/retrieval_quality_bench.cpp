@@ -12,7 +12,7 @@
 // unrelated source, with the passages it got; --all lists every question so.
 // The worded table comes first; the two held-out tables, which neither the
 // corpus's wording nor the scoring was fitted to, follow. --table=NAME runs
-// one table alone (worded, held-out, second-held-out), so that scoring can
+// one table alone (worded, held-out, second-held-out, third-held-out), so that scoring can
 // be tuned on the worded table without a look at the held-out ones.
 //
 // --vocab=FILE (a GGUF file with a vocabulary, such as llama.cpp's
@@ -47,7 +47,7 @@ namespace {
 using namespace quillon;
 
 constexpr const char* kUsage =
-    "usage: retrieval_quality_bench [--all] [--table=worded|held-out|second-held-out] [--vocab=FILE]\n";
+    "usage: retrieval_quality_bench [--all] [--table=worded|held-out|second-held-out|third-held-out] [--vocab=FILE]\n";
 
 struct Options {
     bool all = false;
@@ -62,7 +62,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         if (name == "--all" && value.empty()) {
             options.all = true;
         } else if (name == "--table" &&
-                   (value == "worded" || value == "held-out" || value == "second-held-out")) {
+                   (value == "worded" || value == "held-out" || value == "second-held-out" ||
+                    value == "third-held-out")) {
             options.table = std::string(value);
         } else if (name == "--vocab" && !value.empty()) {
             options.vocab = std::string(value);
@@ -244,6 +245,10 @@ int run(const Options& options) {
     if (wanted("second-held-out"))
         report(corpus, bench::kSecondHeldOutQuestions,
                "Held-out questions, second table (neither the corpus nor the scoring was fitted to them)",
+               kHeldOutGoal, options.all);
+    if (wanted("third-held-out"))
+        report(corpus, bench::kThirdHeldOutQuestions,
+               "Held-out questions, third table (written before the stop words and the second document's rule)",
                kHeldOutGoal, options.all);
     return 0;
 }
