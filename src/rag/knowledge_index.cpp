@@ -75,9 +75,15 @@ std::vector<std::string> split_into_passages(std::string_view document) {
 
 KnowledgeIndex build_knowledge_index(std::span<const std::string> documents) {
     std::vector<std::string> texts;
-    for (const std::string& document : documents)
-        for (std::string& text : split_into_passages(document)) texts.push_back(std::move(text));
-    return build_passage_index(texts);
+    std::vector<std::uint32_t> from;
+    for (std::size_t d = 0; d < documents.size(); ++d)
+        for (std::string& text : split_into_passages(documents[d])) {
+            texts.push_back(std::move(text));
+            from.push_back(static_cast<std::uint32_t>(d));
+        }
+    KnowledgeIndex index = build_passage_index(texts);
+    for (std::size_t i = 0; i < index.passages.size(); ++i) index.passages[i].document = from[i];
+    return index;
 }
 
 KnowledgeIndex build_passage_index(std::span<const std::string> passage_texts) {

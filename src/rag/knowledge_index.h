@@ -34,6 +34,9 @@ struct Passage {
     // How many terms text holds, repeats included: the passage's length as
     // the word score's length normalisation sees it.
     std::uint32_t length = 0;
+    // The position of the document the passage is from, among the index's
+    // documents (0 for an index of passages alone).
+    std::uint32_t document = 0;
 
     // The entry of exactly this term, or nothing when text does not hold it.
     const PassageTerm* find_term(std::string_view term) const;

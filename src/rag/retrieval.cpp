@@ -119,10 +119,15 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
     for (std::size_t i = 0; i < index.passages.size(); ++i)
         if (scores[i] > 0.0f && scores[i] >= floor.least_score) matching.push_back(i);
     std::vector<std::size_t> ranked = best_first(matching, scores, kWordMatchListLength);
-    // The best passage leads the list; those far behind it go.
+    // The best passage leads the list; those far behind it go, and those of
+    // another document unless they are nearly as good.
     if (!ranked.empty()) {
         const float least = floor.least_share_of_best * scores[ranked.front()];
-        std::erase_if(ranked, [&](std::size_t i) { return scores[i] < least; });
+        const float least_elsewhere = std::max(least, floor.least_share_elsewhere * scores[ranked.front()]);
+        const std::uint32_t best_document = index.passages[ranked.front()].document;
+        std::erase_if(ranked, [&](std::size_t i) {
+            return scores[i] < (index.passages[i].document == best_document ? least : least_elsewhere);
+        });
     }
     return ranked;
 }

@@ -42,13 +42,23 @@ inline constexpr float kLengthNormalisation = 1.0f;
 struct WordFloor {
     float least_score = 0.0f;
     float least_share_of_best = 0.0f;
+    // A passage of another document than the best passage's must reach this
+    // share of the best passage's score too.
+    float least_share_elsewhere = 0.0f;
 };
 // The floor of the passages put into an answer's prompt, measured on the
 // worded everyday questions: the highest share of the best that keeps every
 // one of them finding its document among its passages, and a least score in
 // the middle of the range that loses none (3 to 4.5). A score of 4 is about
 // one word that only a few passages hold, in a passage of average length.
-inline constexpr WordFloor kAnswerFloor{4.0f, 0.6f};
+// Another document's passage needs 90 % of the best: a passage from a
+// document that does not answer the question misleads the model and the
+// person more than a missing second source helps (on the worded questions,
+// shares of 0.6, 0.7, 0.8, 0.9 and 1.0 gave an unrelated source to 33, 23,
+// 15, 9 and 4 % of them and kept the right document among the passages of
+// 100, 99, 96, 96 and 96 %), and a question two documents answer alike
+// still gets both.
+inline constexpr WordFloor kAnswerFloor{4.0f, 0.6f, 0.9f};
 // No floor: every passage that shares a term (the reference's search).
 inline constexpr WordFloor kNoFloor{};
 

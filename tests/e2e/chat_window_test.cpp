@@ -285,9 +285,10 @@ TEST_F(ChatWindow, AConversationTooLongForTheModelOffersANewOne) {
     EXPECT_NE((*offer)["error"].get<std::string>().find("Запрос не помещается в контекст модели: "), std::string::npos)
         << *offer;
     click("#start-new-conversation");
-    auto fresh = m_session->execute("return document.querySelectorAll('#messages .message').length;");
-    ASSERT_TRUE(fresh.has_value());
-    EXPECT_EQ(*fresh, 0) << "a new, empty conversation is open";
+    // The page renders the new conversation after the click's event, in its
+    // next frame: read at once, the old messages may still be there.
+    wait_until("return document.querySelectorAll('#messages .message').length === 0;",
+               "a new, empty conversation is open");
 }
 
 TEST_F(ChatWindow, TheEscKeyEndsAnAnswerToo) { ask_and_stop(StopWith::EscKey); }

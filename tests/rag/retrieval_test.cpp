@@ -154,6 +154,33 @@ TEST(WordMatches, TheFloorKeepsRealMatchesNearTheBest) {
     EXPECT_TRUE(word_match_list(index, terms, {scores[0] + 0.01f, 0.0f}).empty());
 }
 
+TEST(WordMatches, AnotherDocumentsPassageMustBeNearlyAsGoodAsTheBest) {
+    // Two documents: the first answers «пенсия стаж» best; the second has a
+    // passage with one of the words, and one with both.
+    const KnowledgeIndex index = index_of({
+        "## Пенсия\nпенсия пенсия стаж",
+        "## Стаж\nстаж работы\n## Правила\nпенсия стаж правила выплаты сроки",
+    });
+    ASSERT_EQ(index.passages.size(), 3u);
+    EXPECT_EQ(index.passages[0].document, 0u);
+    EXPECT_EQ(index.passages[1].document, 1u);
+    EXPECT_EQ(index.passages[2].document, 1u);
+    const std::vector<std::string> terms = query_terms("пенсия стаж");
+    std::vector<float> scores;
+    for (const Passage& passage : index.passages) scores.push_back(term_score(index, passage, terms));
+    ASSERT_GT(scores[0], scores[2]);
+    ASSERT_GT(scores[2], scores[1]);
+    const float near = scores[2] / scores[0];
+    // Within the share for the same document, and for another only above
+    // its own share.
+    EXPECT_EQ(word_match_list(index, terms, {0.0f, 0.0f, near - 0.01f}), (Indices{0, 2}));
+    EXPECT_EQ(word_match_list(index, terms, {0.0f, 0.0f, near + 0.01f}), (Indices{0}));
+    EXPECT_EQ(word_match_list(index, terms, {0.0f, 0.0f, 0.0f}), (Indices{0, 2, 1}));
+    // Passages alone are one document: the rule never applies among them.
+    const KnowledgeIndex alone = build_passage_index(std::vector<std::string>{"пенсия пенсия стаж", "стаж работы"});
+    EXPECT_EQ(word_match_list(alone, terms, {0.0f, 0.0f, 1.0f}), (Indices{0, 1}));
+}
+
 TEST(WordMatches, RankByScoreKeepPassageOrderOnTiesAndStopAtTen) {
     std::vector<std::string> documents;
     for (int i = 0; i < 12; ++i) documents.push_back("## Раздел\nпенсия");
