@@ -175,13 +175,35 @@ enum class Purpose { answer, preparation };
 // preparation gives way as soon as either changes.
 std::atomic<int> g_answers_writing{0};
 std::atomic<std::uint64_t> g_latest_preparation{0};
+// What the rewrite of the latest answer on its way reads (a hash of it; 0:
+// none): a preparation that is rewriting the same finishes its rewrite for
+// that answer instead of giving way in the middle of it.
+std::atomic<std::size_t> g_answer_rewrite_text{0};
+
+// The hash of what the request's rewrite reads, never 0; 0 without a question.
+std::size_t rewrite_text_of(const GenerationRequest& request) {
+    for (auto message = request.messages.rbegin(); message != request.messages.rend(); ++message)
+        if (message->role == "user")
+            return std::max<std::size_t>(1, std::hash<std::string_view>{}(rewrite_part(message->content)));
+    return 0;
+}
 
 class AnswerWriting {
 public:
-    AnswerWriting() { g_answers_writing.fetch_add(1, std::memory_order_relaxed); }
-    ~AnswerWriting() { g_answers_writing.fetch_sub(1, std::memory_order_relaxed); }
+    explicit AnswerWriting(const GenerationRequest& request) : m_rewrite_text(rewrite_text_of(request)) {
+        g_answer_rewrite_text.store(m_rewrite_text, std::memory_order_relaxed);
+        g_answers_writing.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~AnswerWriting() {
+        g_answers_writing.fetch_sub(1, std::memory_order_relaxed);
+        std::size_t mine = m_rewrite_text;
+        g_answer_rewrite_text.compare_exchange_strong(mine, 0, std::memory_order_relaxed);
+    }
     AnswerWriting(const AnswerWriting&) = delete;
     AnswerWriting& operator=(const AnswerWriting&) = delete;
+
+private:
+    std::size_t m_rewrite_text;
 };
 
 // Everything after the model is ours: the search queries and passages, the
@@ -191,7 +213,7 @@ public:
 Result<std::string> generate_with_model(const models::ModelServices& services, const app_state::EventEmitter& emit,
                                         llama_runtime::LoadedModel& held, const GenerationRequest& request,
                                         const GenerationOptions& options, Stopwatch& stopwatch, const llama_runtime::StopCheck& stop,
-                                        Purpose purpose) {
+                                        Purpose purpose, const llama_runtime::StopCheck& rewrite_stop) {
     llama_model* model = held.model.get();
     std::vector<attachments::RetrievedDocumentPassage> documents;
     std::vector<std::size_t> found;
@@ -204,9 +226,10 @@ Result<std::string> generate_with_model(const models::ModelServices& services, c
                 return kept->result;
             }
             emit_stage(emit, "rewrite");
-            auto result = rewrite_query(model, held.contexts.rewrite, question, stop);
+            if (options.rewrite_begins) options.rewrite_begins();
+            auto result = rewrite_query(model, held.contexts.rewrite, question, rewrite_stop);
             // A stopped rewrite gives nothing, which is not its result.
-            if (!stop()) kept = llama_runtime::KeptRewrite{std::string(question), result};
+            if (!rewrite_stop()) kept = llama_runtime::KeptRewrite{std::string(question), result};
             return result;
         });
         stopwatch.lap(&GenerationTimings::search_queries);
@@ -311,7 +334,8 @@ Result<std::string> generate_with_loaded_model(const models::ModelServices& serv
         // and this lock.
         if (!held.model) return make_error(std::string(kModelUnloadedDuringGeneration));
         if (stop()) return std::string();
-        return generate_with_model(services, services.emit, held, request, options, stopwatch, stop, Purpose::answer);
+        return generate_with_model(services, services.emit, held, request, options, stopwatch, stop, Purpose::answer,
+                                   stop);
     });
     if (!outcome) return Error{outcome.error()};
     return std::move(*outcome);
@@ -327,7 +351,7 @@ llama_runtime::StopCheck stop_for(const models::ModelServices& services, const G
 
 Result<std::string> generate_answer(const ChatServices& services, const GenerationRequest& request,
                                     const GenerationOptions& options) {
-    const AnswerWriting writing;
+    const AnswerWriting writing(request);
     const llama_runtime::StopCheck stop = stop_for(services.models, options);
     Stopwatch stopwatch(options.timings);
     // A request stopped before it began neither loads nor downloads anything.
@@ -338,7 +362,7 @@ Result<std::string> generate_answer(const ChatServices& services, const Generati
 
 Result<std::string> generate_with_loaded_model(const models::ModelServices& services,
                                                const GenerationRequest& request, const GenerationOptions& options) {
-    const AnswerWriting writing;
+    const AnswerWriting writing(request);
     const llama_runtime::StopCheck stop = stop_for(services, options);
     Stopwatch stopwatch(options.timings);
     return generate_with_loaded_model(services, request, options, stopwatch, stop);
@@ -360,6 +384,18 @@ Result<void> prepare_answer(const ChatServices& services, const GenerationReques
         return slot.wanted() || g_answers_writing.load(std::memory_order_relaxed) > 0 ||
                g_latest_preparation.load(std::memory_order_relaxed) != turn || state.cancel_count() != cancels_at_start;
     };
+    // Its rewrite gives way likewise, but to an answer to the same question
+    // only once done: that answer then takes the rewrite over instead of
+    // beginning it again (it waits for the slot meanwhile, so a reload that
+    // waits beside it waits for the rest of the rewrite too).
+    const std::size_t rewrite_text = rewrite_text_of(request);
+    const llama_runtime::StopCheck rewrite_stop = [&] {
+        if (g_latest_preparation.load(std::memory_order_relaxed) != turn || state.cancel_count() != cancels_at_start)
+            return true;
+        if (g_answers_writing.load(std::memory_order_relaxed) > 0)
+            return g_answer_rewrite_text.load(std::memory_order_relaxed) != rewrite_text;
+        return slot.wanted();
+    };
     // While the model loads (a first-run download holds the slot for
     // minutes) a preparation would only wait on a pool thread.
     if (stop() || state.model_status().state != app_state::ModelStatus::State::Ready) return {};
@@ -369,7 +405,7 @@ Result<void> prepare_answer(const ChatServices& services, const GenerationReques
         // Preparing never loads a model: that is the loader's work.
         if (!held.model || stop()) return {};
         auto prepared = generate_with_model(services.models, silent, held, request, options, stopwatch, stop,
-                                            Purpose::preparation);
+                                            Purpose::preparation, rewrite_stop);
         if (!prepared) return Error{prepared.error()};
         return {};
     });

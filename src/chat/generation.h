@@ -92,6 +92,8 @@ struct GenerationOptions {
         return rag::retrieve_passage_indices(queries);
     };
     GenerationTimings* timings = nullptr;
+    // Called as the question's rewrite begins (the tests' way to act during it).
+    std::function<void()> rewrite_begins;
     // The request's cancel ticket (AppState), taken when the request arrived;
     // none: one is taken when generation starts.
     std::optional<std::uint64_t> cancel_ticket;
@@ -127,7 +129,9 @@ std::uint64_t begin_answer_preparation();
 // request reuses what matches. Gives way to everything, within one
 // micro-batch of the work under way: a newer turn, an answer, a cancel, and
 // whoever waits for the model slot (reload, update, import, load); what it
-// evaluated by then stays usable. Does nothing while an answer is written or
+// evaluated by then stays usable. Its rewrite gives way to an answer only
+// when the answer's question is another: an answer to the same question
+// waits for the rewrite and takes it over. Does nothing while an answer is written or
 // when no model is loaded (it never loads one). Fails only with what the
 // prompt's evaluation fails with (kRequestDoesNotFit included), which the
 // request's generate_answer will say again.

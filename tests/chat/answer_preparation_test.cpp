@@ -3,6 +3,7 @@
 // unprepared one writes, and a preparation gives way to a newer one, to an
 // answer, a Stop, a reload and an update, leaving them as they are without it.
 
+#include <algorithm>
 #include <future>
 #include <memory>
 
@@ -76,11 +77,12 @@ protected:
         std::future<void> reading;
         std::shared_ptr<GenerationTimings> timings = std::make_shared<GenerationTimings>();
     };
-    Running prepare_in_background(const GenerationRequest& request) {
+    Running prepare_in_background(const GenerationRequest& request, std::function<void()> rewrite_begins = {}) {
         auto reading = std::make_shared<std::promise<void>>();
         Running running;
         running.reading = reading->get_future();
         GenerationOptions options;
+        options.rewrite_begins = std::move(rewrite_begins);
         options.timings = running.timings.get();
         options.retrieve_passages = [reading](const std::vector<std::string>& queries) {
             auto found = rag::retrieve_passage_indices(queries);
@@ -166,6 +168,40 @@ TEST_F(AnswerPreparation, ANewerPreparationAbandonsTheRunningOneAndIsTakenOver) 
     GenerationTimings sent;
     EXPECT_EQ(answer(request_for(kQuestionWithoutTerms), sent).value(), "ok.");
     EXPECT_EQ(sent.reused_prompt_tokens, sent.prompt_tokens - 1) << "the newer draft was prepared whole";
+}
+
+TEST_F(AnswerPreparation, SendDuringTheRewriteOfTheSameQuestionTakesTheRewriteOver) {
+    install_model(slow());
+    load();
+    // A question the rewrite reads 1,500 characters of: the rewrite takes a
+    // while, and Send comes in the middle of it.
+    const std::string question = long_question("да и не ", 1500);
+    auto rewriting = std::make_shared<std::promise<void>>();
+    auto running = prepare_in_background(request_for(question), [rewriting] { rewriting->set_value(); });
+    ASSERT_EQ(rewriting->get_future().wait_for(60s), std::future_status::ready);
+    const std::size_t events_before = m_shell->events().size();
+    auto sent = dispatch("generate", ask(question, 8));
+    ASSERT_EQ(sent.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(text_of(sent.get()), "ok.");
+    const auto stages = stages_since(events_before);
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), "rewrite"), 0) << "the answer took the rewrite over";
+    // The preparation gave way after its rewrite, before its prompt.
+    ASSERT_EQ(running.done.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(running.done.get().has_value());
+
+    // Another question sent during a rewrite: the rewrite gives way and
+    // the answer makes its own.
+    const std::string other = long_question("нет и да ", 1500);
+    auto rewriting_again = std::make_shared<std::promise<void>>();
+    auto abandoned = prepare_in_background(request_for(other), [rewriting_again] { rewriting_again->set_value(); });
+    ASSERT_EQ(rewriting_again->get_future().wait_for(60s), std::future_status::ready);
+    const std::size_t before_other = m_shell->events().size();
+    auto sent_other = dispatch("generate", ask(question + " ну", 8));
+    expect_abandoned(abandoned);
+    ASSERT_EQ(sent_other.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(text_of(sent_other.get()), "ok.");
+    const auto other_stages = stages_since(before_other);
+    EXPECT_EQ(std::count(other_stages.begin(), other_stages.end(), "rewrite"), 1);
 }
 
 TEST_F(AnswerPreparation, EverythingElseTakesPrecedenceAndBehavesAsWithoutAPreparation) {
