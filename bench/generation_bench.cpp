@@ -21,7 +21,13 @@
 // topic, split into the question rewrite, retrieval and prompt evaluation.
 //
 // Usage: generation_bench [--repetitions=N] [--max-tokens=N] [--dir=PATH] [--model=FILE | --shape=3b]
-//                         [--question-rounds=N] [--best-threads=N]
+//                         [--question-rounds=N] [--best-threads=N] [--send-rounds=N]
+//
+// --send-rounds adds how soon an answer starts when Send comes while another
+// question's answer is being prepared (its prompt half read, as when the
+// person changed the question after the pause): the time from the request to
+// its taking the model, which the preparation gives up within one
+// micro-batch.
 
 #include <algorithm>
 #include <array>
@@ -32,6 +38,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +94,7 @@ struct Options {
     std::optional<testing::Qwen2Shape> shape;  // the generated qwen2 model of this shape, cached in dir
     unsigned question_rounds = 1;    // rounds of the everyday questions' table; 0 leaves it out
     std::optional<int> best_threads; // llama-bench's best thread count, found by a short run if not given
+    unsigned send_rounds = 0;        // rounds of Send during a preparation; 0 leaves them out
 };
 
 constexpr const char* kUsage =
@@ -101,7 +109,8 @@ constexpr const char* kUsage =
     "                     tokenizer, quantized to Q4_K_M with llama-quantize; made once, then reused\n"
     "  --question-rounds  rounds of the table of everyday questions (default 1; 0 leaves it out)\n"
     "  --best-threads     llama-bench's best thread count (default: the best pp512 of 4, 8, 12 and\n"
-    "                     all cores this process may use)\n";
+    "                     all cores this process may use)\n"
+    "  --send-rounds      rounds of Send during a preparation (default 0: left out)\n";
 
 // A realistic question of a user; the prompt around it is the application's own.
 // It is asked with no topic, as in the default assistant.
@@ -151,6 +160,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.shape = testing::parse_qwen2_shape(value);
         } else if (name == "--question-rounds" && (value == "0" || (parse_count(value, number) && number <= 100))) {
             options.question_rounds = value == "0" ? 0 : static_cast<unsigned>(number);
+        } else if (name == "--send-rounds" && parse_count(value, number) && number <= 100) {
+            options.send_rounds = static_cast<unsigned>(number);
         } else if (name == "--best-threads" && parse_count(value, number) && number <= 1024) {
             options.best_threads = static_cast<int>(number);
         } else {
@@ -261,6 +272,25 @@ public:
         if (auto text = chat::generate_answer(app::chat_services(m_shell.app()), request, options); !text)
             return Error{text.error()};
         return timings;
+    }
+
+    // A preparation of question's answer on a thread of its own, as the page
+    // asks for one after a pause; evaluating is set once its search is done,
+    // when its prompt begins to be read.
+    std::future<Result<void>> prepare(const std::string& question, std::shared_ptr<std::promise<void>> evaluating) {
+        chat::GenerationRequest request;
+        request.messages.push_back({"user", question});
+        request.max_tokens = 4;
+        chat::GenerationOptions options;
+        options.retrieve_passages = [evaluating](const std::vector<std::string>& queries) {
+            auto found = rag::retrieve_passage_indices(queries);
+            evaluating->set_value();
+            return found;
+        };
+        const std::uint64_t turn = chat::begin_answer_preparation();
+        return std::async(std::launch::async, [this, request, options, turn] {
+            return chat::prepare_answer(app::chat_services(m_shell.app()), request, turn, options);
+        });
     }
 
 private:
@@ -424,6 +454,34 @@ int run_question_table(BenchApp& app, unsigned rounds) {
     return 0;
 }
 
+// Send while another question is prepared: each round drops the kept
+// contexts, prepares the first question of a topic, lets its prompt be read
+// for a second, then asks the second question; the time until that request
+// has the model is how long Send waited for the preparation to give way.
+int run_send_table(BenchApp& app, unsigned rounds) {
+    std::vector<double> waited_ms;
+    std::size_t query_count = 0;
+    for (unsigned round = 0; round < rounds; ++round) {
+        const TopicQuestions& topic = kEverydayQuestions[round % std::size(kEverydayQuestions)];
+        (void)llama_runtime::chat_model_slot().with_loaded([](llama_runtime::LoadedModel& held) { held.contexts.reset(); });
+        auto evaluating = std::make_shared<std::promise<void>>();
+        auto prepared = app.prepare(topic.first, evaluating);
+        if (evaluating->get_future().wait_for(std::chrono::minutes(5)) != std::future_status::ready)
+            return fail("the preparation never began to read its prompt");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto answered = app.answer(4, query_count, topic.second, topic.topic);
+        if (!answered) return fail(answered.error());
+        if (auto done = prepared.get(); !done) return fail(done.error());
+        waited_ms.push_back(1000 * seconds(answered->waiting_for_model));
+    }
+    std::sort(waited_ms.begin(), waited_ms.end());
+    std::printf("\nSend during another question's preparation (%u rounds): the request had the model after "
+                "median %.0f ms, at most %.0f ms (goal: within 300 ms)\n",
+                rounds, median(waited_ms), waited_ms.back());
+    std::fflush(stdout);
+    return 0;
+}
+
 int run(const Options& options) {
     if (auto ready = llama_runtime::init_backend(); !ready) return fail(ready.error());
 
@@ -544,6 +602,9 @@ int run(const Options& options) {
 
     if (options.question_rounds > 0) {
         if (int status = run_question_table(app, options.question_rounds); status != 0) return status;
+    }
+    if (options.send_rounds > 0) {
+        if (int status = run_send_table(app, options.send_rounds); status != 0) return status;
     }
 
     // The slot keeps the model for the process; free it before its file goes.

@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -196,6 +197,27 @@ double processor_seconds(pid_t pid) {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+pid_t program_pid();
+
+// The program's resident memory now and at its peak (VmRSS, VmHWM), in GB.
+std::pair<double, double> resident_gb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    double now = 0, peak = 0;
+    for (std::string line; std::getline(status, line);) {
+        const auto kib = [&] { return std::stod(line.substr(line.find(':') + 1)) * 1024 / 1e9; };
+        if (line.starts_with("VmRSS:")) now = kib();
+        if (line.starts_with("VmHWM:")) peak = kib();
+    }
+    return {now, peak};
+}
+
+void print_memory(const char* when) {
+    if (const pid_t pid = program_pid(); pid > 0) {
+        const auto [now, peak] = resident_gb(pid);
+        std::printf("program's memory %s: resident %.2f GB, peak %.2f GB\n", when, now, peak);
+    }
+}
+
 // The program the driver started: the process running our binary.
 pid_t program_pid() {
     const fs::path binary = fs::weakly_canonical(QUILLON_APP_BINARY);
@@ -345,10 +367,13 @@ int run(const Options& options) {
     const double ready_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count();
     std::this_thread::sleep_for(std::chrono::seconds(options.pause_seconds));
 
-    std::printf("model: %s\nready %.1f s after the window opened; first question %u s after that\n\n",
+    std::printf("model: %s\nready %.1f s after the window opened; first question %u s after that\n",
                 model_file.c_str(), ready_s, options.pause_seconds);
+    print_memory("at ready");
+    std::printf("\n");
     if (options.typed) {
         typed_table(*session, options.questions, options.long_kb);
+        print_memory("after the answers");
         check(session->end(), "end of session");
         return 0;
     }
@@ -364,6 +389,7 @@ int run(const Options& options) {
                     timeline["firstPiece"].get<double>() / 1000, question);
     }
     std::printf("\n(times after Send at which each stage was first shown; -1: not shown)\n");
+    print_memory("after the answers");
     check(session->end(), "end of session");
     return 0;
 }
