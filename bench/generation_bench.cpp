@@ -69,6 +69,7 @@
 #include "llama_runtime/compute_backends.h"
 #include "llama_runtime/inference_threads.h"
 #include "llama_runtime/model_slot.h"
+#include "models/status_report.h"
 #include "rag/retrieval.h"
 #include "storage/file_ops.h"
 #include "support/headless_shell.h"
@@ -274,6 +275,12 @@ public:
         return timings;
     }
 
+    // The status the model load task reports once the model is in: the
+    // answers here load it themselves, and a preparation waits for "ready".
+    void report_ready() {
+        models::set_model_status(app::chat_services(m_shell.app()).models, app_state::ModelStatus::ready());
+    }
+
     // A preparation of question's answer on a thread of its own, as the page
     // asks for one after a pause; evaluating is set once its search is done,
     // when its prompt begins to be read.
@@ -461,6 +468,7 @@ int run_question_table(BenchApp& app, unsigned rounds) {
 int run_send_table(BenchApp& app, unsigned rounds) {
     std::vector<double> waited_ms;
     std::size_t query_count = 0;
+    app.report_ready();
     for (unsigned round = 0; round < rounds; ++round) {
         const TopicQuestions& topic = kEverydayQuestions[round % std::size(kEverydayQuestions)];
         (void)llama_runtime::chat_model_slot().with_loaded([](llama_runtime::LoadedModel& held) { held.contexts.reset(); });
