@@ -51,18 +51,9 @@ Result<std::string> open_link(const CommandArgs& args, bool (*allowed)(std::stri
 // thrown exception's text ("join error: …", as a task that failed to join).
 template <class Job>
 void answer_from(const runtime::Responder& responder, std::string_view what, Job&& job) {
-    try {
-        auto result = job();
-        if (result) {
-            responder.succeed_json(std::move(*result));
-        } else {
-            responder.fail(result.error());
-        }
-    } catch (const std::exception& e) {
-        responder.fail(std::string("join error: ") + e.what());
-    } catch (...) {
-        responder.fail("join error: the " + std::string(what) + " ended abnormally");
-    }
+    runtime::respond_with(responder, std::forward<Job>(job), [&](const char* thrown) {
+        return thrown ? std::string("join error: ") + thrown : "join error: the " + std::string(what) + " ended abnormally";
+    });
 }
 
 }  // namespace

@@ -61,18 +61,9 @@ constexpr std::array kDeferredRoutes = {
 // answer, never a crash.
 template <class Body>
 void answer_with(const runtime::Responder& responder, const std::string& command, Body&& body) {
-    try {
-        auto answer = body();
-        if (answer) {
-            responder.succeed_json(std::move(*answer));
-        } else {
-            responder.fail(answer.error());
-        }
-    } catch (const std::exception& e) {
-        responder.fail("command " + command + " failed: " + e.what());
-    } catch (...) {
-        responder.fail("command " + command + " failed");
-    }
+    runtime::respond_with(responder, std::forward<Body>(body), [&](const char* what) {
+        return "command " + command + " failed" + (what ? std::string(": ") + what : std::string());
+    });
 }
 
 }  // namespace

@@ -25,17 +25,12 @@ std::optional<rag::PassageVectorSet> document_passage_vectors(const Result<std::
     if (location && path)
         if (auto kept = rag::read_vector_cache_file(*path, expected)) return kept;
 
-    rag::PassageVectorSet vectors;
-    vectors.reserve(texts.size());
-    for (const std::string& text : texts) {
-        if (stopped && stopped()) return std::nullopt;
-        auto vector = engine.embed_text(text, rag::EmbedKind::passage);
-        if (!vector) return std::nullopt;
-        vectors.push_back(std::move(*vector));
-    }
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    auto vectors = rag::embed_passage_texts(views, engine, stopped);
+    if (!vectors) return std::nullopt;
     if (location && path) {
         const std::vector<std::uint8_t> bytes =
-            rag::encode_vector_cache(vectors, expected.fingerprint, expected.model_file_size);
+            rag::encode_vector_cache(*vectors, expected.fingerprint, expected.model_file_size);
         // A failed write costs the next question the embedding again, nothing more.
         (void)save_document_vectors(data_dir, conversation, document.attachment,
                                     {reinterpret_cast<const char*>(bytes.data()), bytes.size()});

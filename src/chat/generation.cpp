@@ -380,9 +380,11 @@ Result<void> prepare_answer(const ChatServices& services, const GenerationReques
     const std::uint64_t cancels_at_start = state.cancel_count();
     // The warm-up's way of giving way, and besides it a newer preparation or
     // an answer on its way to the slot.
+    const auto superseded = [&] {
+        return g_latest_preparation.load(std::memory_order_relaxed) != turn || state.cancel_count() != cancels_at_start;
+    };
     const llama_runtime::StopCheck stop = [&] {
-        return slot.wanted() || g_answers_writing.load(std::memory_order_relaxed) > 0 ||
-               g_latest_preparation.load(std::memory_order_relaxed) != turn || state.cancel_count() != cancels_at_start;
+        return superseded() || slot.wanted() || g_answers_writing.load(std::memory_order_relaxed) > 0;
     };
     // Its rewrite gives way likewise, but to an answer to the same question
     // only once done: that answer then takes the rewrite over instead of
@@ -390,8 +392,7 @@ Result<void> prepare_answer(const ChatServices& services, const GenerationReques
     // waits beside it waits for the rest of the rewrite too).
     const std::size_t rewrite_text = rewrite_text_of(request);
     const llama_runtime::StopCheck rewrite_stop = [&] {
-        if (g_latest_preparation.load(std::memory_order_relaxed) != turn || state.cancel_count() != cancels_at_start)
-            return true;
+        if (superseded()) return true;
         if (g_answers_writing.load(std::memory_order_relaxed) > 0)
             return g_answer_rewrite_text.load(std::memory_order_relaxed) != rewrite_text;
         return slot.wanted();

@@ -75,6 +75,9 @@ std::optional<std::vector<float>> EmbeddingEngine::embed_text(std::string_view t
     std::lock_guard lock(m_model_mutex);
     if (!m_model) return std::nullopt;
     llama_model* model = m_model.get();
+    if (kind == EmbedKind::query)
+        for (const auto& [query, vector] : m_recent_queries)
+            if (query == text) return vector;
 
     std::string input(kind == EmbedKind::query ? kQueryPrefix : kPassagePrefix);
     input += text;
@@ -100,6 +103,10 @@ std::optional<std::vector<float>> EmbeddingEngine::embed_text(std::string_view t
     if (!pooled) return std::nullopt;
     std::vector<float> vector(pooled, pooled + llama_model_n_embd(model));
     normalise(vector);
+    if (kind == EmbedKind::query) {
+        if (m_recent_queries.size() == kRememberedQueries) m_recent_queries.erase(m_recent_queries.begin());
+        m_recent_queries.emplace_back(std::string(text), vector);
+    }
     return vector;
 }
 

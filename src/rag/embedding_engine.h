@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <llama-cpp.h>
@@ -61,12 +63,21 @@ public:
 
     // The unit-length vector of the kind's prefix followed by text, from its
     // first kMaxEmbedTokens tokens, or nothing when no model is loaded or any
-    // step fails. An all-zero output stays all zero.
+    // step fails. An all-zero output stays all zero. The latest queries'
+    // vectors are remembered: an answer searches the person's documents and
+    // the corpus with the same queries, and embeds each once.
     std::optional<std::vector<float>> embed_text(std::string_view text, EmbedKind kind) const;
 
 private:
+    // How many of the latest queries' vectors are remembered: an answer's
+    // queries (up to three) and those of the one before.
+    static constexpr std::size_t kRememberedQueries = 8;
+
     mutable std::mutex m_model_mutex;
     llama_model_ptr m_model;  // guarded by m_model_mutex; filled once, never emptied
+    // The latest queries and their vectors, newest last; guarded by
+    // m_model_mutex. The model never changes once in, so they never go stale.
+    mutable std::vector<std::pair<std::string, std::vector<float>>> m_recent_queries;
 
     mutable std::mutex m_location_mutex;
     std::optional<VectorCacheLocation> m_location;  // guarded by m_location_mutex

@@ -154,10 +154,6 @@ std::vector<std::string> split_terms(std::string_view text) {
     return terms;
 }
 
-}  // namespace quillon::rag
-
-namespace quillon::rag {
-
 std::string_view shared_root(std::string_view term) {
     std::size_t characters = 0;
     for (std::size_t at = 0; at < term.size(); ++at) {

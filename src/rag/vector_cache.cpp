@@ -60,14 +60,10 @@ std::optional<PassageVectorSet> read_cache_file(const VectorCacheLocation& locat
 }
 
 std::optional<PassageVectorSet> embed_every_passage(const KnowledgeIndex& index, const EmbeddingEngine& engine) {
-    PassageVectorSet vectors;
-    vectors.reserve(index.passages.size());
-    for (const Passage& passage : index.passages) {
-        auto vector = engine.embed_text(passage.text, EmbedKind::passage);
-        if (!vector) return std::nullopt;
-        vectors.push_back(std::move(*vector));
-    }
-    return vectors;
+    std::vector<std::string_view> texts;
+    texts.reserve(index.passages.size());
+    for (const Passage& passage : index.passages) texts.emplace_back(passage.text);
+    return embed_passage_texts(texts, engine);
 }
 
 }  // namespace
@@ -89,6 +85,19 @@ std::uint64_t fingerprint_of(const Texts& texts, TextOf text_of) {
 }
 
 }  // namespace
+
+std::optional<PassageVectorSet> embed_passage_texts(std::span<const std::string_view> texts,
+                                                    const EmbeddingEngine& engine, const std::function<bool()>& stopped) {
+    PassageVectorSet vectors;
+    vectors.reserve(texts.size());
+    for (const std::string_view text : texts) {
+        if (stopped && stopped()) return std::nullopt;
+        auto vector = engine.embed_text(text, EmbedKind::passage);
+        if (!vector) return std::nullopt;
+        vectors.push_back(std::move(*vector));
+    }
+    return vectors;
+}
 
 std::optional<PassageVectorSet> read_vector_cache_file(const std::filesystem::path& path,
                                                        const VectorCacheExpectation& expected) {

@@ -17,11 +17,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rag/embedding_engine.h"
@@ -58,6 +60,12 @@ struct VectorCacheExpectation {
 // valid file for what is expected.
 std::optional<PassageVectorSet> decode_vector_cache(std::span<const std::uint8_t> bytes,
                                                     const VectorCacheExpectation& expected);
+
+// The passage vectors of texts, in their order; nothing when an embedding
+// fails (no model included) or when stopped() says so between two texts.
+std::optional<PassageVectorSet> embed_passage_texts(std::span<const std::string_view> texts,
+                                                    const EmbeddingEngine& engine,
+                                                    const std::function<bool()>& stopped = {});
 
 // The vectors of the cache file at path, or nothing when it cannot be read
 // or is not exactly a valid file for what is expected.

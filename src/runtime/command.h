@@ -3,9 +3,11 @@
 // A command request from the page and the one answer it gets.
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +39,26 @@ private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;
 };
+
+// Answers with what body gives (a Result of JSON text): the text, or the
+// error. A thrown exception is an error answer too, never a crash: the text
+// failure gives for e.what(), or for nullptr when the thrown value is not a
+// std::exception.
+template <class Body, class Failure>
+void respond_with(const Responder& responder, Body&& body, Failure&& failure) {
+    try {
+        auto result = body();
+        if (result) {
+            responder.succeed_json(std::move(*result));
+        } else {
+            responder.fail(result.error());
+        }
+    } catch (const std::exception& e) {
+        responder.fail(failure(e.what()));
+    } catch (...) {
+        responder.fail(failure(nullptr));
+    }
+}
 
 struct CommandRequest {
     std::string command;

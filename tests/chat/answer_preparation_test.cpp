@@ -176,11 +176,20 @@ TEST_F(AnswerPreparation, SendDuringTheRewriteOfTheSameQuestionTakesTheRewriteOv
     // A question the rewrite reads 1,500 characters of: the rewrite takes a
     // while, and Send comes in the middle of it.
     const std::string question = long_question("да и не ", 1500);
-    auto rewriting = std::make_shared<std::promise<void>>();
-    auto running = prepare_in_background(request_for(question), [rewriting] { rewriting->set_value(); });
-    ASSERT_EQ(rewriting->get_future().wait_for(60s), std::future_status::ready);
-    const std::size_t events_before = m_shell->events().size();
-    auto sent = dispatch("generate", ask(question, 8));
+    // Send comes as the rewrite begins, and the rewrite goes on only once the
+    // answer waits for the model: the rewrite surely runs while it waits.
+    std::future<runtime::CommandAnswer> sent;
+    std::size_t events_before = 0;
+    auto answer_waits = std::make_shared<std::promise<void>>();
+    auto running = prepare_in_background(request_for(question), [&, answer_waits] {
+        events_before = m_shell->events().size();
+        sent = dispatch("generate", ask(question, 8));
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!llama_runtime::chat_model_slot().wanted() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        answer_waits->set_value();
+    });
+    ASSERT_EQ(answer_waits->get_future().wait_for(60s), std::future_status::ready);
     ASSERT_EQ(sent.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(text_of(sent.get()), "ok.");
     const auto stages = stages_since(events_before);
