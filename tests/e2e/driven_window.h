@@ -68,6 +68,11 @@ protected:
         // The program inherits the driver's environment: its data directory
         // goes to a fresh folder of this test, its model server is ours.
         setenv("XDG_DATA_HOME", m_data.path().c_str(), 1);
+        // The page is painted by Skia on the processor: on Xvfb its GL is
+        // Mesa's software rasterizer, in which Skia's painting threads
+        // crashed the web process now and then (a segfault in swrast_dri.so),
+        // ending the driver's session in the middle of a test.
+        setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 1);
         setenv("QUILLON_MODEL_SERVER_URL", m_model_server_url.value_or(m_models.base_url()).c_str(), 1);
         m_driver.emplace();
         ASSERT_TRUE(m_driver->wait_until_ready(30s)) << "WebKitWebDriver did not start";
