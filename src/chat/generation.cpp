@@ -13,6 +13,8 @@
 #include "chat/sampler_chain.h"
 #include "chat/search_queries.h"
 #include "llama_runtime/backend.h"
+#include "llama_runtime/generation_threads.h"
+#include "llama_runtime/inference_threads.h"
 #include "llama_runtime/kept_context.h"
 #include "llama_runtime/model_ops.h"
 #include "llama_runtime/model_slot.h"
@@ -206,6 +208,34 @@ private:
     std::size_t m_rewrite_text;
 };
 
+// Gives the answer context the thread count its choice makes for each token,
+// and when the loop ends, for any reason, the usual count back (a prepared
+// prompt's last token is read with it); the end is marked for the measure of
+// other work.
+class ThreadsForTokens {
+public:
+    ThreadsForTokens(llama_context* context, const llama_runtime::GenerationThreadChoice& choice)
+        : m_context(context), m_choice(choice), m_applied(llama_runtime::generation_thread_count()) {}
+    ~ThreadsForTokens() {
+        if (m_applied != llama_runtime::generation_thread_count())
+            llama_set_n_threads(m_context, llama_runtime::generation_thread_count(), llama_runtime::inference_thread_count());
+        llama_runtime::mark_processor_times();
+    }
+    ThreadsForTokens(const ThreadsForTokens&) = delete;
+    ThreadsForTokens& operator=(const ThreadsForTokens&) = delete;
+
+    void apply() {
+        if (m_choice.threads() == m_applied) return;
+        m_applied = m_choice.threads();
+        llama_set_n_threads(m_context, m_applied, llama_runtime::inference_thread_count());
+    }
+
+private:
+    llama_context* m_context;
+    const llama_runtime::GenerationThreadChoice& m_choice;
+    std::int32_t m_applied;
+};
+
 // Everything after the model is ours: the search queries and passages, the
 // prompt, its evaluation in the kept answer context, and the token loop. The
 // sampler chain is freed when this returns, on every path; the context stays
@@ -215,6 +245,7 @@ Result<std::string> generate_with_model(const models::ModelServices& services, c
                                         const GenerationOptions& options, Stopwatch& stopwatch, const llama_runtime::StopCheck& stop,
                                         Purpose purpose, const llama_runtime::StopCheck& rewrite_stop) {
     llama_model* model = held.model.get();
+    llama_runtime::mark_processor_times();
     std::vector<attachments::RetrievedDocumentPassage> documents;
     std::vector<std::size_t> found;
     if (options.retrieve_passages) {
@@ -299,6 +330,10 @@ Result<std::string> generate_with_model(const models::ModelServices& services, c
     llama_sampler_ptr chain = new_sampler_chain(model, request.seed);
     llama_runtime::Utf8StreamDecoder decoder;
     std::string output;
+    llama_runtime::GenerationThreadChoice threads(llama_runtime::generation_thread_count(),
+                                                  llama_runtime::inference_thread_count(),
+                                                  llama_runtime::other_cores_of_late());
+    ThreadsForTokens threads_for_tokens(answer.get(), threads);
     for (std::uint32_t budget = fitted->max_tokens; budget > 0; --budget) {
         if (stop()) break;
         const llama_token token = llama_sampler_sample(chain.get(), answer.get(), answer.logits_index());
@@ -314,8 +349,11 @@ Result<std::string> generate_with_model(const models::ModelServices& services, c
             output += *piece;
         }
         stopwatch.mark_first_token();
+        threads_for_tokens.apply();
+        const auto decode_began = std::chrono::steady_clock::now();
         auto appended = answer.append(token, stop);
         if (!appended) return Error{appended.error()};
+        threads.token_took(std::chrono::steady_clock::now() - decode_began);
         if (auto* timings = stopwatch.timings()) ++timings->sampled_tokens;
         if (*appended == llama_runtime::Evaluation::stopped) break;
     }
