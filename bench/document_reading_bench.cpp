@@ -8,7 +8,7 @@
 // character accuracy and time on a page drawn at 300 dpi, clean and turned
 // with noise. Run under `taskset -c 0-3` for the figure on four cores.
 //
-// Run: build/bench/document_reading_bench [--repetitions=5]
+// Run: build/bench/document_reading_bench [--repetitions=5] [--write-pdfs=DIR]
 
 #include <algorithm>
 #include <chrono>
@@ -127,9 +127,11 @@ bool reset_peak() {
 
 int main(int argc, char** argv) {
     int repetitions = 5;
+    std::string pdf_dir;  // where the PDFs and their texts go for other readers, when given
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.starts_with("--repetitions=")) repetitions = std::max(1, std::atoi(arg.c_str() + 14));
+        if (arg.starts_with("--write-pdfs=")) pdf_dir = arg.substr(13);
     }
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -155,6 +157,23 @@ int main(int argc, char** argv) {
     std::vector<std::string> many;
     for (int i = 1; i <= 300; ++i) many.push_back(contract_page(i));
     const std::string pdf300 = quillon::testing::make_pdf(many);
+    if (!pdf_dir.empty()) {
+        // The PDFs and the text of their pages, form feed between pages, for
+        // bench/pdf_reader_comparison.sh.
+        const auto write = [&](const std::string& name, const std::string& bytes) {
+            std::ofstream(pdf_dir + "/" + name, std::ios::binary) << bytes;
+        };
+        const auto joined = [](const std::vector<std::string>& texts) {
+            std::string all;
+            for (const auto& text : texts) all += text + "\f";
+            return all;
+        };
+        write("contract-20.pdf", pdf20);
+        write("contract-20.txt", joined(pages));
+        write("contract-300.pdf", pdf300);
+        write("contract-300.txt", joined(many));
+        std::printf("written: %s/contract-20.pdf, contract-300.pdf and their texts\n", pdf_dir.c_str());
+    }
     const long idle = resident_kib().first;
     if (!reset_peak()) std::printf("(the peak could not be reset: it includes making the PDF)\n");
     {

@@ -17,6 +17,8 @@ packages=(
   # and the DejaVu fonts make the tests' own PDFs and page images
   libpoppler-cpp-dev libzip-dev libxml2-dev libcairo2-dev fonts-dejavu-core
   libtesseract-dev libleptonica-dev tesseract-ocr-rus tesseract-ocr-eng
+  # the benchmark that compares poppler's and MuPDF's readers on the same PDFs
+  poppler-utils mupdf-tools bc
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver xdg-utils
   # the screen reader test: the AT-SPI bus and registry, a session bus of the
