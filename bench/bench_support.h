@@ -61,6 +61,10 @@ runtime::ShellConfig bench_config();
 
 double median(std::vector<double> values);
 
+// A flat lease's clauses pasted whole, about kilobytes long, with the
+// person's question at its end: the long question of the benchmarks.
+std::string pasted_contract(unsigned kilobytes);
+
 // A benchmark's main: parse(argc, argv) gives its options or nothing, which
 // prints the usage and ends with status 2; then run(options) gives the exit
 // status, and an exception that escapes it ends with its message, prefixed by

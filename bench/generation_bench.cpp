@@ -96,11 +96,12 @@ struct Options {
     unsigned question_rounds = 1;    // rounds of the everyday questions' table; 0 leaves it out
     std::optional<int> best_threads; // llama-bench's best thread count, found by a short run if not given
     unsigned send_rounds = 0;        // rounds of Send during a preparation; 0 leaves them out
+    unsigned long_kb = 0;            // the pasted contract's kilobytes; 0 leaves it out
 };
 
 constexpr const char* kUsage =
     "usage: generation_bench [--repetitions=N] [--max-tokens=N] [--dir=PATH] [--model=FILE | --shape=3b]\n"
-    "                        [--question-rounds=N] [--best-threads=N]\n"
+    "                        [--question-rounds=N] [--best-threads=N] [--send-rounds=N] [--long-kb=N]\n"
     "  --repetitions      measured rounds of each side, taken in alternating order (default 5)\n"
     "  --max-tokens       token budget of our request; llama-bench generates as many as we did (default 128)\n"
     "  --dir              directory for the generated model of about 750 MB and, with --shape, where the\n"
@@ -111,7 +112,9 @@ constexpr const char* kUsage =
     "  --question-rounds  rounds of the table of everyday questions (default 1; 0 leaves it out)\n"
     "  --best-threads     llama-bench's best thread count (default: the best pp512 of 4, 8, 12 and\n"
     "                     all cores this process may use)\n"
-    "  --send-rounds      rounds of Send during a preparation (default 0: left out)\n";
+    "  --send-rounds      rounds of Send during a preparation (default 0: left out)\n"
+    "  --long-kb          a pasted contract of N kilobytes asked once, beside llama-bench reading a prompt\n"
+    "                     of the same token count (default 0: left out)\n";
 
 // A realistic question of a user; the prompt around it is the application's own.
 // It is asked with no topic, as in the default assistant.
@@ -161,6 +164,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.shape = testing::parse_qwen2_shape(value);
         } else if (name == "--question-rounds" && (value == "0" || (parse_count(value, number) && number <= 100))) {
             options.question_rounds = value == "0" ? 0 : static_cast<unsigned>(number);
+        } else if (name == "--long-kb" && parse_count(value, number) && number <= 200) {
+            options.long_kb = static_cast<unsigned>(number);
         } else if (name == "--send-rounds" && parse_count(value, number) && number <= 100) {
             options.send_rounds = static_cast<unsigned>(number);
         } else if (name == "--best-threads" && parse_count(value, number) && number <= 1024) {
@@ -461,6 +466,39 @@ int run_question_table(BenchApp& app, unsigned rounds) {
     return 0;
 }
 
+// A pasted contract asked once from fresh contexts, its time to the first
+// token split as above, beside llama-bench reading a prompt of as many
+// tokens on the same threads: the whole wait against what llama.cpp needs
+// for the prompt alone.
+int run_long_question(BenchApp& app, unsigned kilobytes, const fs::path& model, int threads, const fs::path& log_path) {
+    std::size_t query_count = 0;
+    auto t = app.answer(4, query_count, bench::pasted_contract(kilobytes), "", /*fresh_contexts=*/true);
+    if (!t) return fail(t.error());
+    auto reference = run_program(QUILLON_LLAMA_BENCH,
+                                 {"-m", model.string(), "-p", std::to_string(t->prompt_tokens), "-n", "0", "-t",
+                                  std::to_string(threads), "-r", "1", "-o", "json"},
+                                 log_path, llama_runtime::backend_module_dir());
+    if (!reference) return fail(reference.error());
+    double pp = 0;
+    try {
+        auto speed = find_speed(nlohmann::json::parse(*reference), t->prompt_tokens, 0, 0);
+        if (!speed) return fail(speed.error());
+        pp = *speed;
+    } catch (const nlohmann::json::exception& error) {
+        return fail(std::string("llama-bench output: ") + error.what());
+    }
+    const double reference_ms = 1000.0 * t->prompt_tokens / pp;
+    const double first_ms = 1000 * seconds(t->first_token);
+    std::printf("\nA pasted contract of %u KB, %u prompt tokens, from fresh contexts (%d threads)\n", kilobytes,
+                t->prompt_tokens, threads);
+    std::printf("  rewrite %.0f ms, retrieval %.1f ms, set-up %.1f ms, prompt evaluation %.0f ms; first token %.0f ms\n",
+                1000 * seconds(t->search_queries), 1000 * seconds(t->retrieval), 1000 * seconds(t->prompt_setup),
+                1000 * seconds(t->prompt_evaluation), first_ms);
+    std::printf("  llama-bench reads %u tokens in %.0f ms (%.1f t/s); first token / that: %.3f (goal: at most 1.15)\n",
+                t->prompt_tokens, reference_ms, pp, first_ms / reference_ms);
+    return 0;
+}
+
 // Send while another question is prepared: each round drops the kept
 // contexts, prepares the first question of a topic, lets its prompt be read
 // for a second, then asks the second question; the time until that request
@@ -613,6 +651,9 @@ int run(const Options& options) {
     }
     if (options.send_rounds > 0) {
         if (int status = run_send_table(app, options.send_rounds); status != 0) return status;
+    }
+    if (options.long_kb > 0) {
+        if (int status = run_long_question(app, options.long_kb, model, threads, log_path); status != 0) return status;
     }
 
     // The slot keeps the model for the process; free it before its file goes.

@@ -247,26 +247,6 @@ void type_into_box(testing::WebDriverSession& session, const std::string& questi
     (void)shown;
 }
 
-// A contract's clauses pasted whole, about kilobytes long, with the person's
-// question at its end.
-std::string pasted_contract(unsigned kilobytes) {
-    static const char* clauses[] = {
-        "Арендатор обязуется вносить арендную плату не позднее пятого числа каждого месяца путём перевода на счёт "
-        "Арендодателя. ",
-        "При просрочке платежа более чем на десять дней Арендодатель вправе начислить пени в размере одной десятой "
-        "процента от суммы долга за каждый день просрочки. ",
-        "Арендодатель вправе посещать квартиру для проверки её состояния не чаще одного раза в месяц, предупредив "
-        "Арендатора не менее чем за сутки. ",
-        "Договор может быть расторгнут досрочно по требованию любой из сторон с письменным уведомлением другой "
-        "стороны не менее чем за тридцать дней. ",
-    };
-    std::string text = "Вот договор аренды, который мне дали подписать:\n\n";
-    for (int item = 1; text.size() < kilobytes * 1024u; ++item)
-        text += std::to_string(item) + ". " + clauses[item % 4] + "\n";
-    text += "\nМогут ли меня выселить, если я задержу оплату на две недели?";
-    return text;
-}
-
 // A new conversation with question in the box, typed or pasted, sent after
 // `wait_before_send`; gives the page's timeline in milliseconds after Send.
 nlohmann::json ask_as_typed(testing::WebDriverSession& session, const std::string& question, bool typed,
@@ -326,7 +306,7 @@ void typed_table(testing::WebDriverSession& session, unsigned questions, unsigne
                 " prompt: when «Читаем материалы» was first shown after Send, -1: never)\n");
     if (long_kb == 0) return;
     double unused = 0;
-    const auto timeline = ask_as_typed(session, pasted_contract(long_kb), false, pid, unused);
+    const auto timeline = ask_as_typed(session, bench::pasted_contract(long_kb), false, pid, unused);
     std::printf("\npasted %u KB contract: rewrite %.1f s, search %.1f s, prompt %.1f s, first piece %.1f s after Send\n",
                 long_kb, stage_s(timeline, "rewrite"), stage_s(timeline, "search"), stage_s(timeline, "prompt"),
                 timeline["firstPiece"].get<double>() / 1000);
