@@ -197,6 +197,22 @@ Result<double> find_speed(const nlohmann::json& tests, std::uint32_t prompt, std
                       std::to_string(generated) + ", n_depth " + std::to_string(depth) + ":\n" + tests.dump(2));
 }
 
+// llama-bench's JSON tests for one run on model: -p prompts, -n generated,
+// -d depths and -t threads (each a comma-separated list), one repetition.
+Result<nlohmann::json> run_llama_bench(const fs::path& model, const std::string& prompts, const std::string& generated,
+                                       const std::string& depths, const std::string& threads, const fs::path& log_path) {
+    auto output = run_program(QUILLON_LLAMA_BENCH,
+                              {"-m", model.string(), "-p", prompts, "-n", generated, "-d", depths, "-t", threads, "-r",
+                               "1", "-o", "json"},
+                              log_path, llama_runtime::backend_module_dir());
+    if (!output) return Error{output.error()};
+    try {
+        return nlohmann::json::parse(*output);
+    } catch (const nlohmann::json::exception& error) {
+        return make_error(std::string("llama-bench output: ") + error.what());
+    }
+}
+
 // One round of llama-bench, one repetition of each test (it warms up by
 // itself first). Two runs, because its tests are the cross product of the
 // sizes given: the prompt alone (pp), then the tokens generated once a
@@ -206,17 +222,8 @@ Result<double> find_speed(const nlohmann::json& tests, std::uint32_t prompt, std
 // anew, from the page cache, outside its timings.
 Result<ReferenceSpeeds> measure_reference(const fs::path& model, std::uint32_t prompt, std::uint32_t generated,
                                           int threads, const fs::path& log_path) {
-    const auto run = [&](std::uint32_t p, std::uint32_t n, const std::string& depths) -> Result<nlohmann::json> {
-        auto output = run_program(QUILLON_LLAMA_BENCH,
-                                  {"-m", model.string(), "-p", std::to_string(p), "-n", std::to_string(n), "-d", depths,
-                                   "-t", std::to_string(threads), "-r", "1", "-o", "json"},
-                                  log_path, llama_runtime::backend_module_dir());
-        if (!output) return Error{output.error()};
-        try {
-            return nlohmann::json::parse(*output);
-        } catch (const nlohmann::json::exception& error) {
-            return make_error(std::string("llama-bench output: ") + error.what());
-        }
+    const auto run = [&](std::uint32_t p, std::uint32_t n, const std::string& depths) {
+        return run_llama_bench(model, std::to_string(p), std::to_string(n), depths, std::to_string(threads), log_path);
     };
     auto prompt_run = run(prompt, 0, "0");
     if (!prompt_run) return Error{prompt_run.error()};
@@ -387,14 +394,12 @@ Result<int> find_best_threads(const fs::path& model, const fs::path& log_path) {
         if (threads < cores) counts += std::to_string(threads) + ",";
     }
     counts += std::to_string(cores);
-    auto output = run_program(QUILLON_LLAMA_BENCH,
-                              {"-m", model.string(), "-p", "512", "-n", "0", "-t", counts, "-r", "1", "-o", "json"},
-                              log_path, llama_runtime::backend_module_dir());
-    if (!output) return Error{output.error()};
+    auto tests = run_llama_bench(model, "512", "0", "0", counts, log_path);
+    if (!tests) return Error{tests.error()};
     try {
         int best = 0;
         double best_speed = 0;
-        for (const auto& test : nlohmann::json::parse(*output)) {
+        for (const auto& test : *tests) {
             const double speed = test.at("avg_ts").get<double>();
             std::printf("  llama-bench pp512 with %d threads: %.1f t/s\n", test.at("n_threads").get<int>(), speed);
             if (speed > best_speed) {
@@ -474,14 +479,11 @@ int run_long_question(BenchApp& app, unsigned kilobytes, const fs::path& model, 
     std::size_t query_count = 0;
     auto t = app.answer(4, query_count, bench::pasted_contract(kilobytes), "", /*fresh_contexts=*/true);
     if (!t) return fail(t.error());
-    auto reference = run_program(QUILLON_LLAMA_BENCH,
-                                 {"-m", model.string(), "-p", std::to_string(t->prompt_tokens), "-n", "0", "-t",
-                                  std::to_string(threads), "-r", "1", "-o", "json"},
-                                 log_path, llama_runtime::backend_module_dir());
-    if (!reference) return fail(reference.error());
+    auto tests = run_llama_bench(model, std::to_string(t->prompt_tokens), "0", "0", std::to_string(threads), log_path);
+    if (!tests) return fail(tests.error());
     double pp = 0;
     try {
-        auto speed = find_speed(nlohmann::json::parse(*reference), t->prompt_tokens, 0, 0);
+        auto speed = find_speed(*tests, t->prompt_tokens, 0, 0);
         if (!speed) return fail(speed.error());
         pp = *speed;
     } catch (const nlohmann::json::exception& error) {

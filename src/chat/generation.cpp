@@ -208,31 +208,44 @@ private:
     std::size_t m_rewrite_text;
 };
 
-// Gives the answer context the thread count its choice makes for each token,
-// and when the loop ends, for any reason, the usual count back (a prepared
-// prompt's last token is read with it); the end is marked for the measure of
-// other work.
+// The thread counts of an answer's tokens: before each decode the answer
+// context gets the count the choice makes, and the decode's time goes back
+// to the choice. When the loop ends, for any reason, the usual count comes
+// back (a prepared prompt's last token is read with it) and the end is
+// marked for the measure of other work.
 class ThreadsForTokens {
 public:
-    ThreadsForTokens(llama_context* context, const llama_runtime::GenerationThreadChoice& choice)
-        : m_context(context), m_choice(choice), m_applied(llama_runtime::generation_thread_count()) {}
+    explicit ThreadsForTokens(llama_context* context)
+        : m_context(context),
+          m_choice(llama_runtime::generation_thread_count(), llama_runtime::inference_thread_count(),
+                   llama_runtime::other_cores_of_late()),
+          m_applied(llama_runtime::generation_thread_count()) {}
     ~ThreadsForTokens() {
-        if (m_applied != llama_runtime::generation_thread_count())
-            llama_set_n_threads(m_context, llama_runtime::generation_thread_count(), llama_runtime::inference_thread_count());
+        set_threads(llama_runtime::generation_thread_count());
         llama_runtime::mark_processor_times();
     }
     ThreadsForTokens(const ThreadsForTokens&) = delete;
     ThreadsForTokens& operator=(const ThreadsForTokens&) = delete;
 
-    void apply() {
-        if (m_choice.threads() == m_applied) return;
-        m_applied = m_choice.threads();
-        llama_set_n_threads(m_context, m_applied, llama_runtime::inference_thread_count());
+    // Runs decode (one token's) on the chosen threads and times it.
+    template <class Decode>
+    auto decode(Decode&& decode) {
+        set_threads(m_choice.threads());
+        const auto began = std::chrono::steady_clock::now();
+        auto decoded = decode();
+        m_choice.token_took(std::chrono::steady_clock::now() - began);
+        return decoded;
     }
 
 private:
+    void set_threads(std::int32_t threads) {
+        if (threads == m_applied) return;
+        m_applied = threads;
+        llama_set_n_threads(m_context, threads, llama_runtime::inference_thread_count());
+    }
+
     llama_context* m_context;
-    const llama_runtime::GenerationThreadChoice& m_choice;
+    llama_runtime::GenerationThreadChoice m_choice;
     std::int32_t m_applied;
 };
 
@@ -330,10 +343,7 @@ Result<std::string> generate_with_model(const models::ModelServices& services, c
     llama_sampler_ptr chain = new_sampler_chain(model, request.seed);
     llama_runtime::Utf8StreamDecoder decoder;
     std::string output;
-    llama_runtime::GenerationThreadChoice threads(llama_runtime::generation_thread_count(),
-                                                  llama_runtime::inference_thread_count(),
-                                                  llama_runtime::other_cores_of_late());
-    ThreadsForTokens threads_for_tokens(answer.get(), threads);
+    ThreadsForTokens threads(answer.get());
     for (std::uint32_t budget = fitted->max_tokens; budget > 0; --budget) {
         if (stop()) break;
         const llama_token token = llama_sampler_sample(chain.get(), answer.get(), answer.logits_index());
@@ -349,11 +359,8 @@ Result<std::string> generate_with_model(const models::ModelServices& services, c
             output += *piece;
         }
         stopwatch.mark_first_token();
-        threads_for_tokens.apply();
-        const auto decode_began = std::chrono::steady_clock::now();
-        auto appended = answer.append(token, stop);
+        auto appended = threads.decode([&] { return answer.append(token, stop); });
         if (!appended) return Error{appended.error()};
-        threads.token_took(std::chrono::steady_clock::now() - decode_began);
         if (auto* timings = stopwatch.timings()) ++timings->sampled_tokens;
         if (*appended == llama_runtime::Evaluation::stopped) break;
     }

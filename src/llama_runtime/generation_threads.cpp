@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "llama_runtime/inference_threads.h"
@@ -41,14 +39,6 @@ std::vector<std::string_view> fields_of(std::string_view line) {
     return fields;
 }
 
-std::optional<std::string> read_text(const char* path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The window from which other work is measured must be long enough for the
 // kernel's ticks (a hundredth of a second) to say anything.
 constexpr auto kShortestWindow = std::chrono::milliseconds(250);
@@ -63,8 +53,11 @@ std::deque<ProcessorTimes> g_readings;
 GenerationThreadChoice::GenerationThreadChoice(std::int32_t fewer, std::int32_t all, std::optional<double> other_cores)
     : m_fewer(fewer),
       m_all(all),
-      m_phase(all > fewer && other_cores && *other_cores <= kIdleOtherCores ? Phase::reference : Phase::fewer_kept),
-      m_current(fewer) {}
+      m_phase(all > fewer && other_cores && *other_cores <= kIdleOtherCores ? Phase::reference : Phase::fewer_kept) {}
+
+std::int32_t GenerationThreadChoice::threads() const {
+    return m_phase == Phase::trial || m_phase == Phase::all_kept ? m_all : m_fewer;
+}
 
 void GenerationThreadChoice::token_took(std::chrono::nanoseconds time) {
     const std::int64_t ns = time.count();
@@ -76,7 +69,6 @@ void GenerationThreadChoice::token_took(std::chrono::nanoseconds time) {
         if (m_reference.size() == kReferenceTokens) {
             m_reference_median = median_of(m_reference);
             m_phase = Phase::trial;
-            m_current = m_all;
         }
         return;
     case Phase::trial:
@@ -84,15 +76,12 @@ void GenerationThreadChoice::token_took(std::chrono::nanoseconds time) {
         // One stalled token is enough: the next ones would stall alike.
         if (static_cast<double>(ns) > kStallFactor * static_cast<double>(m_reference_median)) {
             m_phase = Phase::fewer_kept;
-            m_current = m_fewer;
             return;
         }
         if (m_phase == Phase::all_kept) return;
         m_trial.push_back(ns);
         if (m_trial.size() == kTrialTokens) {
-            const bool faster = median_of(m_trial) < m_reference_median;
-            m_phase = faster ? Phase::all_kept : Phase::fewer_kept;
-            m_current = faster ? m_all : m_fewer;
+            m_phase = median_of(m_trial) < m_reference_median ? Phase::all_kept : Phase::fewer_kept;
         }
         return;
     }
@@ -142,10 +131,10 @@ std::optional<std::uint64_t> own_ticks_of(std::string_view process_stat) {
 }
 
 std::optional<ProcessorTimes> read_processor_times() {
-    const auto proc_stat = read_text("/proc/stat");
-    const auto own_stat = read_text("/proc/self/stat");
+    const auto proc_stat = read_kernel_text("/proc/stat");
+    const auto own_stat = read_kernel_text("/proc/self/stat");
     if (!proc_stat || !own_stat) return std::nullopt;
-    const auto busy = busy_ticks_of(*proc_stat, read_cpu_topology().allowed);
+    const auto busy = busy_ticks_of(*proc_stat, affinity_of_this_thread());
     const auto own = own_ticks_of(*own_stat);
     if (!busy || !own) return std::nullopt;
     return ProcessorTimes{*busy, *own, std::chrono::steady_clock::now()};

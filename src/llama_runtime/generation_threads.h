@@ -42,13 +42,10 @@ public:
     GenerationThreadChoice(std::int32_t fewer, std::int32_t all, std::optional<double> other_cores);
 
     // The thread count for the next token.
-    std::int32_t threads() const { return m_current; }
+    std::int32_t threads() const;
 
     // How long the decode of the last token took, on threads().
     void token_took(std::chrono::nanoseconds time);
-
-    // True once the answer has moved to the fewer threads for good.
-    bool settled_on_fewer() const { return m_phase == Phase::fewer_kept; }
 
 private:
     enum class Phase { reference, trial, all_kept, fewer_kept };
@@ -56,7 +53,6 @@ private:
     std::int32_t m_fewer;
     std::int32_t m_all;
     Phase m_phase;
-    std::int32_t m_current;
     std::vector<std::int64_t> m_reference;  // decode times on the fewer threads, ns
     std::vector<std::int64_t> m_trial;      // and on all of them
     std::int64_t m_reference_median = 0;

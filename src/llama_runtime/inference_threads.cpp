@@ -13,14 +13,6 @@ namespace quillon::llama_runtime {
 
 namespace {
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::optional<int> parse_int(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
     int value = 0;
@@ -30,15 +22,25 @@ std::optional<int> parse_int(std::string_view text) {
 }
 
 std::optional<int> read_int(const std::filesystem::path& path) {
-    auto text = read_text(path);
+    auto text = read_kernel_text(path);
     if (!text) return std::nullopt;
     return parse_int(*text);
 }
 
 std::optional<std::set<int>> read_cpu_list(const std::filesystem::path& path) {
-    auto text = read_text(path);
+    auto text = read_kernel_text(path);
     if (!text) return std::nullopt;
     return parse_cpu_list(*text);
+}
+
+}  // namespace
+
+std::optional<std::string> read_kernel_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::optional<std::set<int>> affinity_of_this_thread() {
@@ -50,8 +52,6 @@ std::optional<std::set<int>> affinity_of_this_thread() {
         if (CPU_ISSET(cpu, &set)) allowed.insert(cpu);
     return allowed;
 }
-
-}  // namespace
 
 std::optional<std::set<int>> parse_cpu_list(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,14 @@ struct CpuTopology {
 // counting only performance cores when the processor is hybrid and some of
 // them are allowed. At least 1.
 int physical_core_count(const CpuTopology& topology);
+
+// The whole text of a small file the kernel writes (sysfs, /proc); none
+// when it cannot be read.
+std::optional<std::string> read_kernel_text(const std::filesystem::path& path);
+
+// The processors the calling thread may run on; none when the kernel does
+// not say.
+std::optional<std::set<int>> affinity_of_this_thread();
 
 // Parses a kernel CPU list such as "0-7,16,18-19"; none when malformed.
 std::optional<std::set<int>> parse_cpu_list(std::string_view text);
