@@ -340,17 +340,19 @@ Result<std::string> generate_with_model(const models::ModelServices& services, c
     stopwatch.lap(&GenerationTimings::prompt_evaluation);
     if (purpose == Purpose::preparation) return std::string();
 
-    llama_sampler_ptr chain = new_sampler_chain(model, request.seed);
+    AnswerSampler sampler(model, request.seed);
     llama_runtime::Utf8StreamDecoder decoder;
     std::string output;
     ThreadsForTokens threads(answer.get());
     for (std::uint32_t budget = fitted->max_tokens; budget > 0; --budget) {
         if (stop()) break;
-        const llama_token token = llama_sampler_sample(chain.get(), answer.get(), answer.logits_index());
+        const float* logits = llama_get_logits_ith(answer.get(), answer.logits_index());
+        if (!logits) return make_error(std::string(kNoLogits));
+        const llama_token token = sampler.sample(logits);
         // Sampling has recorded the token once already; recording it again
         // doubles its weight in the repetition and DRY histories, which keeps
         // a small model from looping.
-        llama_sampler_accept(chain.get(), token);
+        sampler.accept(token);
         if (llama_runtime::is_end_of_generation(model, token)) break;
         auto piece = llama_runtime::token_to_text(model, token, decoder);
         if (!piece) return Error{piece.error()};

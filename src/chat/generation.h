@@ -41,6 +41,9 @@ inline constexpr std::string_view kGenerationSourcesEvent = "generation-sources"
 // and the answer given at most M tokens instead of R.
 inline constexpr std::string_view kGenerationShortenedEvent = "generation-shortened";
 inline constexpr std::string_view kModelUnloadedDuringGeneration = "модель была выгружена во время генерации";
+// llama.cpp kept no logits for the token to sample from (a fault of the
+// context, not of the request).
+inline constexpr std::string_view kNoLogits = "модель не вернула оценок для следующего токена";
 // A request that does not fit the model's training context is made smaller:
 // first its answer budget down to kShortAnswerTokens, then its passages one
 // by one from the last, then its budget down to kMinimumAnswerTokens.
