@@ -32,6 +32,7 @@
 #include "llama_runtime/backend.h"
 #include "rag/embedding_engine.h"
 #include "rag/knowledge_index.h"
+#include "rag/search_words.h"
 #include "rag/retrieval.h"
 #include "rag/vector_cache.h"
 #include "support/tiny_model.h"
@@ -91,11 +92,12 @@ struct Figures {
     double index_build = 0, by_words = 0, ranking_with_vectors = 0, with_vectors = 0, cache_read = 0, rebuild = 0;
 };
 
-Figures measure(const std::vector<std::string>& documents, const fs::path& model, const fs::path& dir,
-                std::uint64_t rounds, bool words_only) {
+// documents and their search words, in the same order.
+Figures measure(const std::vector<std::string>& documents, const std::vector<std::string>& search_words,
+                const fs::path& model, const fs::path& dir, std::uint64_t rounds, bool words_only) {
     Figures figures;
-    figures.index_build = median_ms(rounds, [&] { (void)rag::build_knowledge_index(documents); });
-    const rag::KnowledgeIndex index = rag::build_knowledge_index(documents);
+    figures.index_build = median_ms(rounds, [&] { (void)rag::build_knowledge_index(documents, search_words); });
+    const rag::KnowledgeIndex index = rag::build_knowledge_index(documents, search_words);
     figures.passages = index.passages.size();
     figures.terms = index.idf.size();
 
@@ -143,14 +145,18 @@ int run(const Options& options) {
     if (auto written = testing::write_tiny_chat_model(model, model_options); !written)
         throw std::runtime_error(written.error());
 
-    const std::vector<std::string> corpus = rag::builtin_documents();
-    std::vector<std::string> repeated;
-    for (int i = 0; i < 10; ++i) repeated.insert(repeated.end(), corpus.begin(), corpus.end());
+    const std::vector<std::string> corpus = rag::builtin_documents(), words = rag::builtin_search_words();
+    std::vector<std::string> repeated, repeated_words;
+    for (int i = 0; i < 10; ++i) {
+        repeated.insert(repeated.end(), corpus.begin(), corpus.end());
+        repeated_words.insert(repeated_words.end(), words.begin(), words.end());
+    }
 
     fs::create_directories(work.path() / "x1");
     fs::create_directories(work.path() / "x10");
-    const Figures one = measure(corpus, model, work.path() / "x1", options.rounds, options.words_only);
-    const Figures ten = measure(repeated, model, work.path() / "x10", options.rounds, options.words_only);
+    const Figures one = measure(corpus, words, model, work.path() / "x1", options.rounds, options.words_only);
+    const Figures ten =
+        measure(repeated, repeated_words, model, work.path() / "x10", options.rounds, options.words_only);
 
     std::printf("Retrieval over the built-in corpus (x1) and the corpus repeated ten times (x10);\n"
                 "medians of %llu rounds (the rebuild: %llu), in milliseconds.\n\n",

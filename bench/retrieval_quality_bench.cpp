@@ -10,10 +10,11 @@
 // a document that does not answer them (an unrelated source), the table's
 // goal, and every question whose document is not first or that got an
 // unrelated source, with the passages it got; --all lists every question so.
-// The worded table comes first; the two held-out tables, which neither the
+// The worded table comes first; the held-out tables, which neither the
 // corpus's wording nor the scoring was fitted to, follow. --table=NAME runs
-// one table alone (worded, held-out, second-held-out, third-held-out), so that scoring can
-// be tuned on the worded table without a look at the held-out ones.
+// one table alone (worded, held-out, second-held-out, third-held-out,
+// fourth-held-out), so that scoring can be tuned on the worded table without
+// a look at the held-out ones.
 //
 // --vocab=FILE (a GGUF file with a vocabulary, such as llama.cpp's
 // models/ggml-vocab-qwen2.gguf, which tokenizes as the chat models do) adds,
@@ -22,7 +23,10 @@
 // the relevance floor, which is what every answer was given before it: the
 // prompt evaluation saved.
 //
-// Usage: retrieval_quality_bench [--all] [--table=NAME] [--vocab=FILE]
+// --without-search-words leaves out the words people use that the corpus's
+// passages do not say (content/search-words), to show what they add.
+//
+// Usage: retrieval_quality_bench [--all] [--table=NAME] [--vocab=FILE] [--without-search-words]
 
 #include <array>
 #include <cstdio>
@@ -34,6 +38,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/everyday_questions.h"
+#include "bench/fourth_held_out_questions.h"
 #include "rag/embedding_engine.h"
 #include "rag/knowledge_index.h"
 #include "rag/retrieval.h"
@@ -47,12 +52,13 @@ namespace {
 using namespace quillon;
 
 constexpr const char* kUsage =
-    "usage: retrieval_quality_bench [--all] [--table=worded|held-out|second-held-out|third-held-out] [--vocab=FILE]\n";
+    "usage: retrieval_quality_bench [--all] [--table=worded|held-out|second-held-out|third-held-out|fourth-held-out] [--vocab=FILE] [--without-search-words]\n";
 
 struct Options {
     bool all = false;
     std::string table;  // empty: every table
     std::string vocab;  // empty: no token counts
+    bool without_search_words = false;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -63,8 +69,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.all = true;
         } else if (name == "--table" &&
                    (value == "worded" || value == "held-out" || value == "second-held-out" ||
-                    value == "third-held-out")) {
+                    value == "third-held-out" || value == "fourth-held-out")) {
             options.table = std::string(value);
+        } else if (name == "--without-search-words" && value.empty()) {
+            options.without_search_words = true;
         } else if (name == "--vocab" && !value.empty()) {
             options.vocab = std::string(value);
         } else {
@@ -114,7 +122,10 @@ double share(std::size_t part, std::size_t whole) {
 
 // What retrieval by words gives, and where each passage comes from.
 struct Corpus {
-    const rag::KnowledgeIndex& index = rag::knowledge_index();
+    // The corpus's index without the search words, when asked for; the
+    // program's own otherwise.
+    std::optional<rag::KnowledgeIndex> without_search_words;
+    const rag::KnowledgeIndex& index;
     const std::vector<std::size_t> passage_documents = rag::builtin_passage_documents();
     const std::vector<std::string> documents = rag::builtin_documents();
     // Retrieval gives texts; the first passage with a text stands for it.
@@ -124,7 +135,10 @@ struct Corpus {
     // The vocabulary the passages' tokens are counted with, when given.
     llama_model_ptr vocab;
 
-    Corpus() {
+    explicit Corpus(bool search_words)
+        : without_search_words(search_words ? std::nullopt
+                                            : std::optional(rag::build_knowledge_index(rag::builtin_documents()))),
+          index(without_search_words ? *without_search_words : rag::knowledge_index()) {
         for (std::size_t i = 0; i < index.passages.size(); ++i) passage_by_text.emplace(index.passages[i].text, i);
     }
 };
@@ -224,7 +238,8 @@ void report(Corpus& corpus, const std::array<bench::EverydayQuestion, N>& questi
 int run(const Options& options) {
     std::printf("Everyday questions by words alone (retrieve_passages, the question as the only query): the\n"
                 "share whose document gives the first passage (hit@1) or one of the three (hit@3).\n\n");
-    Corpus corpus;
+    Corpus corpus(!options.without_search_words);
+    if (options.without_search_words) std::printf("Without the search words: the passages' own words alone.\n\n");
     if (!options.vocab.empty()) {
         llama_backend_init();
         llama_model_params params = llama_model_default_params();
@@ -249,6 +264,11 @@ int run(const Options& options) {
     if (wanted("third-held-out"))
         report(corpus, bench::kThirdHeldOutQuestions,
                "Held-out questions, third table (written before the stop words and the second document's rule)",
+               kHeldOutGoal, options.all);
+    if (wanted("fourth-held-out"))
+        report(corpus, bench::kFourthHeldOutQuestions,
+               "Held-out questions, fourth table (written from the headings alone, before the search words were "
+               "measured)",
                kHeldOutGoal, options.all);
     return 0;
 }

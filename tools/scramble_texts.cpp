@@ -1,12 +1,16 @@
 // Build-time tool: scrambles the readable built-in texts into a C++ source
 // of the program, so that no readable wording ends up in the program image.
 //
-//   scramble_texts KEY_FILE OUTPUT.cpp (--prompt NAME=FILE)... (--document FILE)...
+//   scramble_texts KEY_FILE OUTPUT.cpp (--prompt NAME=FILE)... (--document FILE [--search-words FILE])...
 //
+// A document's --search-words, when given, follows it: the words people use
+// for its sections, which retrieval reads beside the document's own. A
+// document without them gets an empty text there.
 // KEY_FILE holds the key record, the masks, the fallback seed and the key
 // locator, one "name = hex" per line ("#" starts a comment). The output
 // defines every named prompt text, the document table in the order given,
-// and the key vault that hides the key record.
+// and the table of search words beside it, and the key vault that hides the
+// key record.
 
 #include <cstdint>
 #include <cstdio>
@@ -134,12 +138,12 @@ Text append_scrambled(std::vector<unsigned char>& block, const std::string& name
 }
 
 int run(int argc, char** argv) {
-    if (argc < 3) throw std::runtime_error("usage: scramble_texts KEY_FILE OUTPUT.cpp (--prompt NAME=FILE)... (--document FILE)...");
+    if (argc < 3) throw std::runtime_error("usage: scramble_texts KEY_FILE OUTPUT.cpp (--prompt NAME=FILE)... (--document FILE [--search-words FILE])...");
     const KeyFile key = read_key_file(argv[1]);
     const std::uint32_t seed = quillon::builtin_texts::keystream_seed(key.record.data(), key.masks);
 
     std::vector<unsigned char> prompt_block, document_block;
-    std::vector<Text> prompts, documents;
+    std::vector<Text> prompts, documents, search_words;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) throw std::runtime_error(option + " needs a value");
@@ -150,6 +154,12 @@ int run(int argc, char** argv) {
             prompts.push_back(append_scrambled(prompt_block, value.substr(0, equals), value.substr(equals + 1), seed));
         } else if (option == "--document") {
             documents.push_back(append_scrambled(document_block, "", value, seed));
+            search_words.push_back(Text{"", document_block.size(), 0});
+        } else if (option == "--search-words") {
+            if (search_words.empty() || search_words.back().size != 0 ||
+                search_words.back().offset != document_block.size())
+                throw std::runtime_error("--search-words must follow its --document, once");
+            search_words.back() = append_scrambled(document_block, "", value, seed);
         } else {
             throw std::runtime_error("unknown option " + option);
         }
@@ -186,6 +196,8 @@ int run(int argc, char** argv) {
         out << "const BuiltinText " << text.name << "{kPromptBlock + " << text.offset << ", " << text.size << "};\n";
     out << "\nconst std::array<BuiltinText, kKnowledgeDocumentCount> KNOWLEDGE_DOCUMENTS{{\n";
     for (const Text& text : documents) out << "    {kDocumentBlock + " << text.offset << ", " << text.size << "},\n";
+    out << "}};\n\nconst std::array<BuiltinText, kKnowledgeDocumentCount> KNOWLEDGE_SEARCH_WORDS{{\n";
+    for (const Text& text : search_words) out << "    {kDocumentBlock + " << text.offset << ", " << text.size << "},\n";
     out << "}};\n\nnamespace detail {\n\nconst unsigned char kKeyVault[kKeyVaultSize] = ";
     write_bytes(out, vault);
     out << ";\n\nconst std::uint32_t kKeyLocator = " << hex_literal(key.locator) << "u;\n";

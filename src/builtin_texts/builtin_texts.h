@@ -3,7 +3,7 @@
 // The texts the program carries inside its image: the system prompts, the
 // two introductions that frame passages and the profile inside a prompt, the
 // instruction for rewriting a question into a search query, and the ten
-// documents of the knowledge corpus. None is stored readable: each is a
+// documents of the knowledge corpus with their search words. None is stored readable: each is a
 // scrambled byte string, made readable in memory by unscramble_text when it
 // is used. The readable sources live in content/ and are scrambled by a
 // build-time tool.
@@ -36,6 +36,11 @@ extern const BuiltinText QUERY_REWRITE_PROMPT;   // steers the rewrite of a ques
 // starts with "## ".
 inline constexpr std::size_t kKnowledgeDocumentCount = 10;
 extern const std::array<BuiltinText, kKnowledgeDocumentCount> KNOWLEDGE_DOCUMENTS;
+// For each document, in the same order, the words people use for its
+// passages that the passages themselves do not say (everyday names, slang,
+// misspellings): searched beside the passage, never shown. Empty for a
+// document that has none. The format is read by rag/search_words.h.
+extern const std::array<BuiltinText, kKnowledgeDocumentCount> KNOWLEDGE_SEARCH_WORDS;
 
 // The readable text, as a new string; the store is never modified. Bytes that
 // do not form valid UTF-8 come out as U+FFFD, one per maximal invalid

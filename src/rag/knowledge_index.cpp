@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "builtin_texts/builtin_texts.h"
+#include "rag/search_words.h"
 #include "rag/split_terms.h"
 #include "rag/unicode_text.h"
 
@@ -19,17 +20,30 @@ void emit_if_not_blank(std::vector<std::string>& passages, const std::string& se
     if (!trimmed.empty()) passages.emplace_back(trimmed);
 }
 
-Passage make_passage(std::string text) {
+// A passage of text, whose terms are own (split_terms of text), with the
+// terms of its search words (people's words for it that it does not say)
+// that pass keep_search_term.
+template <class KeepSearchTerm>
+Passage make_passage(std::string text, std::vector<std::string> own, std::vector<std::string> search_terms,
+                     const KeepSearchTerm& keep_search_term) {
     Passage passage{std::move(text), {}, {}, 0};
     // Each term's position in passage.terms while the passage is read; the
     // first occurrence appends it, later ones count.
     std::unordered_map<std::string, std::uint32_t> positions;
-    for (std::string& term : split_terms(passage.text)) {
+    const auto count = [&](std::string& term) {
         const auto [at, inserted] = positions.try_emplace(term, static_cast<std::uint32_t>(passage.terms.size()));
         if (inserted) passage.terms.push_back({std::move(term), 0});
         ++passage.terms[at->second].count;
+    };
+    for (std::string& term : own) {
+        count(term);
         ++passage.length;
     }
+    // The search words count as terms of the passage but not in its length:
+    // the length normalisation is about what the passage says, and a longer
+    // list of words people use should not make it read as a longer passage.
+    for (std::string& term : search_terms)
+        if (keep_search_term(term)) count(term);
     passage.terms_by_spelling.resize(passage.terms.size());
     std::iota(passage.terms_by_spelling.begin(), passage.terms_by_spelling.end(), 0u);
     std::sort(passage.terms_by_spelling.begin(), passage.terms_by_spelling.end(),
@@ -73,22 +87,50 @@ std::vector<std::string> split_into_passages(std::string_view document) {
     return passages;
 }
 
-KnowledgeIndex build_knowledge_index(std::span<const std::string> documents) {
-    std::vector<std::string> texts;
+KnowledgeIndex build_knowledge_index(std::span<const std::string> documents,
+                                     std::span<const std::string> search_words) {
+    std::vector<std::string> texts, words;
     std::vector<std::uint32_t> from;
-    for (std::size_t d = 0; d < documents.size(); ++d)
+    for (std::size_t d = 0; d < documents.size(); ++d) {
+        std::vector<SearchWordsBlock> blocks;
+        if (d < search_words.size()) blocks = parse_search_words(search_words[d]);
         for (std::string& text : split_into_passages(documents[d])) {
+            std::string& passage_words = words.emplace_back();
+            for (const SearchWordsBlock& block : blocks)
+                if (block.passage_first_line == passage_first_line(text)) passage_words += block.words;
             texts.push_back(std::move(text));
             from.push_back(static_cast<std::uint32_t>(d));
         }
-    KnowledgeIndex index = build_passage_index(texts);
+    }
+    KnowledgeIndex index = build_passage_index(texts, words);
     for (std::size_t i = 0; i < index.passages.size(); ++i) index.passages[i].document = from[i];
     return index;
 }
 
-KnowledgeIndex build_passage_index(std::span<const std::string> passage_texts) {
+KnowledgeIndex build_passage_index(std::span<const std::string> passage_texts,
+                                   std::span<const std::string> search_words) {
     KnowledgeIndex index;
-    for (const std::string& text : passage_texts) index.passages.push_back(make_passage(text));
+    std::vector<std::vector<std::string>> own_terms;
+    own_terms.reserve(passage_texts.size());
+    // How many passages say each term themselves.
+    std::unordered_map<std::string, std::uint32_t> saying;
+    for (const std::string& text : passage_texts) {
+        own_terms.push_back(split_terms(text));
+        std::vector<std::string> distinct = own_terms.back();
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (const std::string& term : distinct) ++saying[term];
+    }
+    const double common = kCommonTermShare * static_cast<double>(passage_texts.size());
+    const auto specific = [&](const std::string& term) {
+        const auto found = saying.find(term);
+        return found == saying.end() || static_cast<double>(found->second) <= common;
+    };
+    for (std::size_t i = 0; i < passage_texts.size(); ++i)
+        index.passages.push_back(make_passage(passage_texts[i], std::move(own_terms[i]),
+                                              i < search_words.size() ? split_terms(search_words[i])
+                                                                      : std::vector<std::string>{},
+                                              specific));
 
     for (std::size_t i = 0; i < index.passages.size(); ++i)
         for (const PassageTerm& entry : index.passages[i].terms)
@@ -113,7 +155,7 @@ KnowledgeIndex build_passage_index(std::span<const std::string> passage_texts) {
 const KnowledgeIndex& knowledge_index() {
     // A function-local static: its initialisation runs once, and concurrent
     // first callers wait for it.
-    static const KnowledgeIndex index = build_knowledge_index(builtin_documents());
+    static const KnowledgeIndex index = build_knowledge_index(builtin_documents(), builtin_search_words());
     return index;
 }
 

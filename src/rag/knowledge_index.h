@@ -25,14 +25,16 @@ struct Passage {
     // heading line when the section has one.
     std::string text;
     // Every distinct term of text once, in the order of its first occurrence
-    // there: scoring takes the first related term when the query's own term
+    // there, then those only its search words hold (rag/search_words.h),
+    // counted with text's: scoring takes the first related term when the query's own term
     // is absent, so the order is part of what a passage says.
     std::vector<PassageTerm> terms;
     // The positions in terms ordered by the terms' bytes, for exact lookup by
     // binary search (a few bytes per term instead of a hash map's nodes).
     std::vector<std::uint32_t> terms_by_spelling;
-    // How many terms text holds, repeats included: the passage's length as
-    // the word score's length normalisation sees it.
+    // How many terms text holds, repeats included (its search words not
+    // counted): the passage's length as the word score's length
+    // normalisation sees it.
     std::uint32_t length = 0;
     // The position of the document the passage is from, among the index's
     // documents (0 for an index of passages alone).
@@ -75,12 +77,24 @@ struct KnowledgeIndex {
 // a line feed is removed with it.
 std::vector<std::string> split_into_passages(std::string_view document);
 
-// The index of the given documents, in the given order.
-KnowledgeIndex build_knowledge_index(std::span<const std::string> documents);
+// A search word (rag/search_words.h) adds its term to a passage only when at
+// most this share of the passages say that term themselves: a word any
+// section could use («сколько», «деньги», «вопрос») tells nothing of which
+// one a question is about, and would only pull the passages that list it.
+inline constexpr double kCommonTermShare = 0.05;
+
+// The index of the given documents, in the given order. search_words, when
+// given, holds each document's search words (rag/search_words.h) in the
+// same order: a block's words become terms of the passage its key line
+// names; a block that names no passage of its document is not used.
+KnowledgeIndex build_knowledge_index(std::span<const std::string> documents,
+                                     std::span<const std::string> search_words = {});
 
 // The index of passages already cut (a person's document, cut by its own
-// rules), one passage per text in the given order, scored like the corpus's.
-KnowledgeIndex build_passage_index(std::span<const std::string> passage_texts);
+// rules), one passage per text in the given order, scored like the corpus's;
+// search_words, when given, holds the words of each passage in the same order.
+KnowledgeIndex build_passage_index(std::span<const std::string> passage_texts,
+                                   std::span<const std::string> search_words = {});
 
 // The index of the built-in corpus, built on the first call; concurrent first
 // callers wait for the one build.

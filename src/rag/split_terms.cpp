@@ -1,6 +1,9 @@
 #include "rag/split_terms.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <string_view>
 
 #include <libstemmer.h>
 #include <unicode/locid.h>
@@ -31,10 +34,34 @@ Stemmers& thread_stemmers() {
 
 enum class WordScript { cyrillic, latin, other };
 
+// Nouns whose nominative ends in «ит», which Snowball's Russian stemmer
+// takes for a verb's ending and cuts («кредит» → «кред») while their other
+// forms keep it («кредита», «кредиты» → «кредит»): the nominative is its own
+// stem, so that every form of the word is one term.
+constexpr std::array<std::string_view, 6> kNounsEndingInIt = {
+    "визит", "депозит", "кредит", "лимит", "реквизит", "транзит",
+};
+
+// Abbreviations of two or three letters that the corpus and people use for
+// what a question is about (written in capitals or not): terms, whole,
+// although they are shorter than a term's words.
+constexpr std::array<std::string_view, 39> kShortAbbreviations = {
+    "асв", "бки", "ддс", "дду", "дмс", "дтп", "енп", "енс", "жк",  "жкх", "жку", "жск", "ижс",
+    "инн", "ип",  "иис", "исж", "кэп", "мвд", "мсэ", "мфо", "мфц", "ндс", "нпд", "нпф", "одн",
+    "омс", "пдс", "пск", "пфр", "сфр", "смс", "снт", "ук",  "усн", "фнс", "фсс", "цб",  "эцп",
+};
+
+bool is_short_abbreviation(std::string_view word) {
+    return std::find(kShortAbbreviations.begin(), kShortAbbreviations.end(), word) != kShortAbbreviations.end();
+}
+
 // The stem of word (lower-cased, "ё" folded) by the stemmer of its script.
 // A stemmer that could not be made (out of memory) leaves the word whole.
 std::string stem(std::string word, WordScript script) {
     if (script == WordScript::other) return word;
+    if (script == WordScript::cyrillic &&
+        std::find(kNounsEndingInIt.begin(), kNounsEndingInIt.end(), word) != kNounsEndingInIt.end())
+        return word;
     Stemmers& stemmers = thread_stemmers();
     sb_stemmer* stemmer = script == WordScript::cyrillic ? stemmers.russian.get() : stemmers.english.get();
     if (!stemmer) return word;
@@ -97,8 +124,11 @@ void append_terms(std::string_view piece_text, std::vector<std::string>& terms) 
     // letter (a word with digits, «2024» or «3ндфл», stays as written).
     bool any_cyrillic = false, all_latin = true;
     const auto finish_piece = [&] {
-        if (piece_characters >= kMinimumTermCharacters) {
-            std::string utf8;
+        std::string utf8;
+        if (piece_characters < kMinimumTermCharacters && piece_characters >= 2 && any_cyrillic) {
+            piece.toUTF8String(utf8);
+            if (is_short_abbreviation(utf8)) terms.push_back(std::move(utf8));
+        } else if (piece_characters >= kMinimumTermCharacters) {
             piece.toUTF8String(utf8);
             const WordScript script = any_cyrillic ? WordScript::cyrillic
                                       : all_latin  ? WordScript::latin

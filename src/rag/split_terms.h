@@ -25,11 +25,14 @@ inline constexpr std::size_t kMinimumTermCharacters = 4;
 // full Unicode case mapping, "ё" folded to "е", and cut into words at every
 // character that is neither Alphabetic nor a number (Nd, Nl, No); each word
 // of at least kMinimumTermCharacters characters gives one term: its stem by
-// Snowball's Russian stemmer when it holds a Cyrillic letter, by the English
-// one when it is all Latin letters, and the word itself otherwise (numbers,
-// other scripts). A text of any length: it is taken in pieces of 16 MiB cut
-// at ASCII punctuation or white space; only a run of 16 MiB with neither may
-// be cut inside a word. Safe to call from any thread.
+// Snowball's Russian stemmer when it holds a Cyrillic letter (a few nouns in
+// «-ит» it would cut like verbs, «кредит», stay whole), by the English one
+// when it is all Latin letters, and the word itself otherwise (numbers,
+// other scripts). A shorter word gives a term only when it is one of the
+// abbreviations people ask by («инн», «мфц», «ип», «жкх», «мфо»), whole.
+// A text of any length: it is taken in pieces of 16 MiB cut at ASCII
+// punctuation or white space; only a run of 16 MiB with neither may be cut
+// inside a word. Safe to call from any thread.
 std::vector<std::string> split_terms(std::string_view text);
 
 // Two stems of one root told apart by a word-forming suffix («страховк» of

@@ -40,8 +40,11 @@ std::vector<NamedText> every_text() {
     }
     std::sort(documents.begin(), documents.end());
     EXPECT_EQ(documents.size(), kKnowledgeDocumentCount);
-    for (std::size_t i = 0; i < std::min(documents.size(), kKnowledgeDocumentCount); ++i)
+    for (std::size_t i = 0; i < std::min(documents.size(), kKnowledgeDocumentCount); ++i) {
         texts.push_back({"a knowledge document", KNOWLEDGE_DOCUMENTS[i], documents[i]});
+        const auto words = kContent / "search-words" / documents[i].stem().concat(".txt");
+        if (std::filesystem::exists(words)) texts.push_back({"a document's search words", KNOWLEDGE_SEARCH_WORDS[i], words});
+    }
     return texts;
 }
 
@@ -61,6 +64,19 @@ TEST(BuiltinTexts, EveryTextUnscramblesToItsReadableFileAndTheStoreIsNeverReadab
         EXPECT_EQ(unscramble_text(text.text), unscramble_text(text.text)) << "twice";
         EXPECT_NE(std::string(reinterpret_cast<const char*>(text.text.bytes), text.text.size), readable);
     }
+}
+
+TEST(BuiltinTexts, EveryFileOfSearchWordsBelongsToADocumentAndADocumentWithoutOneHasNone) {
+    std::vector<std::filesystem::path> documents;
+    for (const auto& entry : std::filesystem::directory_iterator(kContent / "knowledge"))
+        if (entry.path().extension() == ".md") documents.push_back(entry.path());
+    std::sort(documents.begin(), documents.end());
+    ASSERT_EQ(documents.size(), kKnowledgeDocumentCount);
+    for (std::size_t i = 0; i < kKnowledgeDocumentCount; ++i)
+        if (!std::filesystem::exists(kContent / "search-words" / documents[i].stem().concat(".txt")))
+            EXPECT_EQ(KNOWLEDGE_SEARCH_WORDS[i].size, 0u) << documents[i];
+    for (const auto& entry : std::filesystem::directory_iterator(kContent / "search-words"))
+        EXPECT_TRUE(std::filesystem::exists(kContent / "knowledge" / entry.path().stem().concat(".md"))) << entry.path();
 }
 
 TEST(BuiltinTexts, EveryTextStartsOnTheSameKeystreamByte) {

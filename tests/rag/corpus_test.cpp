@@ -14,6 +14,8 @@
 #include "rag/document_templates.h"
 #include "rag/knowledge_index.h"
 #include "rag/retrieval.h"
+#include "rag/search_words.h"
+#include "rag/split_terms.h"
 
 namespace quillon::rag {
 namespace {
@@ -55,6 +57,26 @@ TEST(Corpus, TenDocumentsInTheirOrderEachCutIntoPassagesOfAUsefulSize) {
                 index.passages.size(), index.idf.size());
     ::testing::Test::RecordProperty("passages", static_cast<int>(index.passages.size()));
     ::testing::Test::RecordProperty("distinct_terms", static_cast<int>(index.idf.size()));
+}
+
+TEST(Corpus, EveryBlockOfSearchWordsNamesOnePassageOfItsDocumentOnce) {
+    const auto documents = builtin_documents();
+    const auto words = builtin_search_words();
+    ASSERT_EQ(words.size(), documents.size());
+    for (std::size_t d = 0; d < documents.size(); ++d) {
+        std::vector<std::string> first_lines;
+        for (const std::string& passage : split_into_passages(documents[d]))
+            first_lines.emplace_back(passage_first_line(passage));
+        std::vector<std::string> keys;
+        for (const SearchWordsBlock& block : parse_search_words(words[d])) {
+            SCOPED_TRACE(block.passage_first_line);
+            EXPECT_EQ(std::count(first_lines.begin(), first_lines.end(), block.passage_first_line), 1)
+                << "document " << d + 1 << ": names no passage, or one of two alike";
+            EXPECT_EQ(std::count(keys.begin(), keys.end(), block.passage_first_line), 0) << "given twice";
+            EXPECT_FALSE(split_terms(block.words).empty()) << "no word of four letters or more";
+            keys.push_back(block.passage_first_line);
+        }
+    }
 }
 
 TEST(Corpus, TheSampleDocumentsAreTemplatesWithWellFormedBlanks) {

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "rag/search_words.h"
 #include "rag/split_terms.h"
 
 namespace quillon::rag {
@@ -37,6 +39,12 @@ TEST(SplitTerms, LowerCasesFoldsYoCutsAtEverythingButLettersAndNumbersAndStems) 
         {"Ⅻвек «рубль»—1000₽ д'Артаньян", {"ⅻвек", "рубл", "1000", "артанья"}},
         {"", {}},
         {"вычет вычеты", {"вычет", "вычет"}},
+        // The nominative of a noun in «-ит» is not cut like a verb.
+        {"кредит кредита лимит", {"кредит", "кредит", "лимит"}},
+        // Abbreviations people ask by are terms, in capitals or not; other
+        // short words are not.
+        {"ИНН в МФЦ, мфо и ИП", {"инн", "мфц", "мфо", "ип"}},
+        {"что где как", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(split_terms(c.text), c.terms) << c.text;
 }
@@ -122,6 +130,67 @@ TEST(KnowledgeIndex, CountsTermsPerPassageAndWeighsThemByHowManyPassagesHoldThem
     const KnowledgeIndex empty = build_knowledge_index({});
     EXPECT_TRUE(empty.passages.empty());
     EXPECT_TRUE(empty.idf.empty());
+}
+
+TEST(SearchWords, BlocksAreKeyedByAPassagesFirstLineAndHoldTheLinesAfterIt) {
+    const struct {
+        const char* text;
+        std::vector<std::pair<std::string, std::string>> blocks;
+    } cases[] = {
+        {"# Title\nвб, озон\n## A\nкоммуналка\nплатежка\n", {{"# Title", "вб, озон\n"}, {"## A", "коммуналка\nплатежка\n"}}},
+        // Carriage returns go with their line feeds; words before the first
+        // key belong to no passage; a final line without a line feed counts.
+        {"лишнее\r\n## A\r\nслово\r\n## B\nпоследнее", {{"## A", "слово\n"}, {"## B", "последнее\n"}}},
+        // A key given twice is two blocks; a key with no words is one.
+        {"## A\nраз\n## A\nдва\n## C", {{"## A", "раз\n"}, {"## A", "два\n"}, {"## C", ""}}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> blocks;
+        for (const SearchWordsBlock& block : parse_search_words(c.text)) blocks.emplace_back(block.passage_first_line, block.words);
+        EXPECT_EQ(blocks, c.blocks) << c.text;
+    }
+}
+
+TEST(SearchWords, ArePassageTermsOutsideItsTextAndItsLength) {
+    const std::vector<std::string> documents = {
+        "# Покупки\nо покупках\n## Маркетплейсы\nзаказ на маркетплейсе\n## Гарантия\nгарантийный ремонт",
+        "## Коммунальные платежи\nплата за жильё",
+    };
+    const std::vector<std::string> words = {
+        // The second document's heading names no passage of the first; the
+        // first document's "## Гарантия" block comes twice and both count.
+        "## Маркетплейсы\nвайлдберис, вб\n## Гарантия\nполомка\n## Коммунальные платежи\nкоммуналка\n## Гарантия\nполомка",
+        "## Коммунальные платежи\nкоммуналка, квартплата",
+    };
+    const KnowledgeIndex plain = build_knowledge_index(documents);
+    const KnowledgeIndex index = build_knowledge_index(documents, words);
+    ASSERT_EQ(index.passages.size(), 4u);
+    for (std::size_t i = 0; i < index.passages.size(); ++i) {
+        // What the model, the person and the vectors see is unchanged.
+        EXPECT_EQ(index.passages[i].text, plain.passages[i].text);
+        EXPECT_EQ(index.passages[i].length, plain.passages[i].length);
+    }
+    const struct {
+        std::size_t passage;
+        const char* term;
+        std::uint32_t count;  // 0: the passage does not hold it
+    } cases[] = {
+        {1, "вайлдберис", 1}, {1, "маркетплейс", 2}, {1, "поломк", 0}, {1, "коммуналк", 0},
+        {2, "поломк", 2},     {0, "вайлдберис", 0},  {3, "коммуналк", 1}, {3, "квартплат", 1},
+    };
+    for (const auto& c : cases) {
+        const PassageTerm* term = index.passages[c.passage].find_term(c.term);
+        EXPECT_EQ(term ? term->count : 0u, c.count) << c.passage << " " << c.term;
+    }
+    // A short word of the list is no term, as in a passage («вб»); the
+    // passage's own terms keep their order, the search words' follow.
+    EXPECT_EQ(index.passages[1].find_term("вб"), nullptr);
+    EXPECT_EQ(index.passages[1].terms.front().term, "маркетплейс");
+    EXPECT_EQ(index.passages[1].terms.back().term, "вайлдберис");
+    // Search words are searched and weighed like the passages' own words.
+    EXPECT_FLOAT_EQ(index.idf.at("коммуналк"), std::log(4.0f / 1.0f + 1.0f));
+    EXPECT_EQ(index.postings.at("коммуналк").front().passage, 3u);
 }
 
 TEST(KnowledgeIndex, ConcurrentFirstCallersShareTheOneBuiltIndex) {

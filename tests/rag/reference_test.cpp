@@ -104,6 +104,18 @@ TEST(Reference, AQueryIsBoundedByCharactersThenWords) {
     }
 }
 
+TEST(Reference, SearchFindsASectionByTheWordsPeopleUseForIt) {
+    // «вайлдберис» is nowhere in the corpus's text, only in the marketplace
+    // section's search words; the excerpt then starts at the section's start.
+    auto found = search_reference("вайлдберис");
+    ASSERT_TRUE(found.has_value());
+    ASSERT_FALSE(found->matches.empty());
+    EXPECT_EQ(found->matches.front().source.document, 1u);
+    EXPECT_NE(found->matches.front().source.heading.find("Маркетплейсы"), std::string::npos)
+        << found->matches.front().source.heading;
+    EXPECT_FALSE(found->matches.front().snippet.starts_with("…")) << found->matches.front().snippet;
+}
+
 TEST(Reference, SearchFindsAndCutsAtAnotherFormOfTheQuerysWord) {
     auto found = search_reference("кадастровую стоимость");
     ASSERT_TRUE(found.has_value());

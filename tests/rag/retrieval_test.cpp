@@ -54,6 +54,11 @@ TEST(TermScoring, FormsOfAWordMatchAndOtherWordsDoNot) {
         {"квартира", "квартиру", true},
         {"мошенники", "мошенникам", true},
         {"прописка", "прописку", true},
+        // A noun in «-ит», whose nominative Snowball cuts like a verb.
+        {"кредита", "кредит", true},
+        {"кредит", "кредиты", true},
+        {"лимит", "лимита", true},
+        {"депозиту", "депозит", true},
         // Verb forms.
         {"платить", "платил", true},
         {"звонить", "звонят", true},
