@@ -3,9 +3,9 @@
 // The texts the program carries inside its image: the system prompts, the
 // two introductions that frame passages and the profile inside a prompt, the
 // instruction for rewriting a question into a search query, and the ten
-// documents of the knowledge corpus with their search words. None is stored readable: each is a
-// scrambled byte string, made readable in memory by unscramble_text when it
-// is used. The readable sources live in content/ and are scrambled by a
+// documents of the knowledge corpus with their search words. None is stored
+// readable: each is a scrambled byte string, made readable in memory by
+// unscramble_text when it is used. The readable sources live in content/ and are scrambled by a
 // build-time tool.
 
 #include <array>

@@ -37,8 +37,6 @@ public:
     // Records token in the chain's histories (and in the accepted set).
     void accept(llama_token token);
 
-    llama_sampler* chain() const { return chain_.get(); }
-
 private:
     llama_sampler_ptr chain_;
     std::int32_t vocabulary_size_ = 0;

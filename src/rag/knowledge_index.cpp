@@ -116,6 +116,7 @@ KnowledgeIndex build_passage_index(std::span<const std::string> passage_texts,
     std::unordered_map<std::string, std::uint32_t> saying;
     for (const std::string& text : passage_texts) {
         own_terms.push_back(split_terms(text));
+        if (search_words.empty()) continue;  // a person's document: nothing to weigh
         std::vector<std::string> distinct = own_terms.back();
         std::sort(distinct.begin(), distinct.end());
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
