@@ -78,6 +78,30 @@ float term_score(const KnowledgeIndex& index, const Passage& passage, std::span<
     return score;
 }
 
+namespace {
+
+// Whether passage holds term, or one of its related terms (which count for
+// it where it is absent).
+bool holds_term(const Passage& passage, const std::string& term, const std::vector<std::string_view>& related) {
+    if (passage.find_term(term)) return true;
+    return std::any_of(related.begin(), related.end(),
+                       [&](std::string_view other) { return passage.find_term(other) != nullptr; });
+}
+
+}  // namespace
+
+std::vector<bool> hold_a_term_best_lacks(const KnowledgeIndex& index, std::span<const std::string> terms,
+                                         std::size_t best, std::span<const std::size_t> others) {
+    std::vector<bool> adding(others.size(), false);
+    for (const std::string& term : terms) {
+        const std::vector<std::string_view> related = related_terms(index, term);
+        if (holds_term(index.passages[best], term, related)) continue;
+        for (std::size_t k = 0; k < others.size(); ++k)
+            if (!adding[k] && holds_term(index.passages[others[k]], term, related)) adding[k] = true;
+    }
+    return adding;
+}
+
 std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<const std::string> terms,
                                          const WordFloor& floor) {
     if (terms.empty()) return {};
@@ -120,13 +144,23 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
         if (scores[i] > 0.0f && scores[i] >= floor.least_score) matching.push_back(i);
     std::vector<std::size_t> ranked = best_first(matching, scores, kWordMatchListLength);
     // The best passage leads the list; those far behind it go, and those of
-    // another document unless they are nearly as good.
+    // another document unless they are nearly as good and say something of
+    // the question that it does not.
     if (!ranked.empty()) {
-        const float least = floor.least_share_of_best * scores[ranked.front()];
-        const float least_elsewhere = std::max(least, floor.least_share_elsewhere * scores[ranked.front()]);
-        const std::uint32_t best_document = index.passages[ranked.front()].document;
+        const std::size_t best = ranked.front();
+        const float least = floor.least_share_of_best * scores[best];
+        const float least_elsewhere = std::max(least, floor.least_share_elsewhere * scores[best]);
+        const std::uint32_t best_document = index.passages[best].document;
+        std::vector<std::size_t> elsewhere;
+        for (const std::size_t i : ranked)
+            if (index.passages[i].document != best_document && scores[i] >= least_elsewhere) elsewhere.push_back(i);
+        const std::vector<bool> adding =
+            floor.least_share_elsewhere > 0.0f ? hold_a_term_best_lacks(index, terms, best, elsewhere)
+                                               : std::vector<bool>(elsewhere.size(), true);
         std::erase_if(ranked, [&](std::size_t i) {
-            return scores[i] < (index.passages[i].document == best_document ? least : least_elsewhere);
+            if (index.passages[i].document == best_document) return scores[i] < least;
+            const auto at = std::find(elsewhere.begin(), elsewhere.end(), i);
+            return at == elsewhere.end() || !adding[static_cast<std::size_t>(at - elsewhere.begin())];
         });
     }
     return ranked;

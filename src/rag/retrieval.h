@@ -43,7 +43,9 @@ struct WordFloor {
     float least_score = 0.0f;
     float least_share_of_best = 0.0f;
     // A passage of another document than the best passage's must reach this
-    // share of the best passage's score too.
+    // share of the best passage's score too, and (when the share is set)
+    // hold a term of the query that the best passage lacks: one that only
+    // repeats the best one's words is its rival, not a second source.
     float least_share_elsewhere = 0.0f;
 };
 // The floor of the passages put into an answer's prompt, measured on the
@@ -57,7 +59,10 @@ struct WordFloor {
 // shares of 0.6, 0.7, 0.8, 0.9 and 1.0 gave an unrelated source to 33, 23,
 // 15, 9 and 4 % of them and kept the right document among the passages of
 // 100, 99, 96, 96 and 96 %), and a question two documents answer alike
-// still gets both.
+// still gets both. It must also add a word of the question the best lacks
+// (with the search words, on the worded questions: an unrelated source for
+// 6.2 % of them instead of 7.5 %, the right document among the passages as
+// often).
 inline constexpr WordFloor kAnswerFloor{4.0f, 0.6f, 0.9f};
 // No floor: every passage that shares a term (the reference's search).
 inline constexpr WordFloor kNoFloor{};
@@ -86,6 +91,11 @@ std::vector<std::string_view> related_terms(const KnowledgeIndex& index, std::st
 float term_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms);
 // One matched passage term's part of that sum.
 float matched_term_score(const KnowledgeIndex& index, const Passage& passage, const PassageTerm& matched);
+
+// For each of others, whether it holds (itself or by a related term) one of
+// terms that the passage best holds in neither way.
+std::vector<bool> hold_a_term_best_lacks(const KnowledgeIndex& index, std::span<const std::string> terms,
+                                         std::size_t best, std::span<const std::size_t> others);
 
 // Passages with a positive term score that clear floor, best first (equal
 // scores in passage order), at most kWordMatchListLength.

@@ -159,30 +159,37 @@ TEST(WordMatches, TheFloorKeepsRealMatchesNearTheBest) {
     EXPECT_TRUE(word_match_list(index, terms, {scores[0] + 0.01f, 0.0f}).empty());
 }
 
-TEST(WordMatches, AnotherDocumentsPassageMustBeNearlyAsGoodAsTheBest) {
-    // Two documents: the first answers «пенсия стаж» best; the second has a
-    // passage with one of the words, and one with both.
+TEST(WordMatches, AnotherDocumentsPassageMustBeNearlyAsGoodAsTheBestAndAddToIt) {
+    // The first document answers «пенсия стаж выплаты» best without saying
+    // «выплаты»; the second has a passage that only repeats the best one's
+    // words and one that adds «выплаты».
     const KnowledgeIndex index = index_of({
-        "## Пенсия\nпенсия пенсия стаж",
-        "## Стаж\nстаж работы\n## Правила\nпенсия стаж правила выплаты сроки",
+        "## Пенсия и стаж\nпенсия пенсия стаж стаж стаж",
+        "## Правила\nпенсия стаж правила\n## Сроки\nвыплаты пенсия сроки",
     });
     ASSERT_EQ(index.passages.size(), 3u);
     EXPECT_EQ(index.passages[0].document, 0u);
     EXPECT_EQ(index.passages[1].document, 1u);
     EXPECT_EQ(index.passages[2].document, 1u);
-    const std::vector<std::string> terms = query_terms("пенсия стаж");
+    const std::vector<std::string> terms = query_terms("пенсия стаж выплаты");
     std::vector<float> scores;
     for (const Passage& passage : index.passages) scores.push_back(term_score(index, passage, terms));
+    ASSERT_GT(scores[0], scores[1]);
     ASSERT_GT(scores[0], scores[2]);
-    ASSERT_GT(scores[2], scores[1]);
-    const float near = scores[2] / scores[0];
-    // Within the share for the same document, and for another only above
-    // its own share.
-    EXPECT_EQ(word_match_list(index, terms, {0.0f, 0.0f, near - 0.01f}), (Indices{0, 2}));
-    EXPECT_EQ(word_match_list(index, terms, {0.0f, 0.0f, near + 0.01f}), (Indices{0}));
-    EXPECT_EQ(word_match_list(index, terms, {0.0f, 0.0f, 0.0f}), (Indices{0, 2, 1}));
+    const float lower = std::min(scores[1], scores[2]) / scores[0];
+    const float adding = scores[2] / scores[0];
+    // Nearly as good as the best: the passage that adds a word of the
+    // question stays, the one that repeats the best one's words goes.
+    EXPECT_EQ(hold_a_term_best_lacks(index, terms, 0, std::vector<std::size_t>{1, 2}), (std::vector<bool>{false, true}));
+    EXPECT_EQ(word_match_list(index, terms, {0.0f, 0.0f, lower - 0.01f}), (Indices{0, 2}));
+    // Below its share, the adding one goes too.
+    EXPECT_EQ(word_match_list(index, terms, {0.0f, 0.0f, adding + 0.01f}), (Indices{0}));
+    // Without the share neither rule applies.
+    const Indices all = scores[1] > scores[2] ? Indices{0, 1, 2} : Indices{0, 2, 1};
+    EXPECT_EQ(word_match_list(index, terms, {0.0f, 0.0f, 0.0f}), all);
     // Passages alone are one document: the rule never applies among them.
-    const KnowledgeIndex alone = build_passage_index(std::vector<std::string>{"пенсия пенсия стаж", "стаж работы"});
+    const KnowledgeIndex alone =
+        build_passage_index(std::vector<std::string>{"пенсия пенсия стаж стаж стаж", "пенсия стаж правила"});
     EXPECT_EQ(word_match_list(alone, terms, {0.0f, 0.0f, 1.0f}), (Indices{0, 1}));
 }
 
