@@ -13,8 +13,8 @@
 // The worded table comes first; the held-out tables, which neither the
 // corpus's wording nor the scoring was fitted to, follow. --table=NAME runs
 // one table alone (worded, held-out, second-held-out, third-held-out,
-// fourth-held-out), so that scoring can be tuned on the worded table without
-// a look at the held-out ones.
+// fourth-held-out, fifth-held-out), so that scoring can be tuned on the
+// worded table without a look at the held-out ones.
 //
 // --vocab=FILE (a GGUF file with a vocabulary, such as llama.cpp's
 // models/ggml-vocab-qwen2.gguf, which tokenizes as the chat models do) adds,
@@ -38,6 +38,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/everyday_questions.h"
+#include "bench/fifth_held_out_questions.h"
 #include "bench/fourth_held_out_questions.h"
 #include "rag/embedding_engine.h"
 #include "rag/knowledge_index.h"
@@ -52,7 +53,7 @@ namespace {
 using namespace quillon;
 
 constexpr const char* kUsage =
-    "usage: retrieval_quality_bench [--all] [--table=worded|held-out|second-held-out|third-held-out|fourth-held-out] [--vocab=FILE] [--without-search-words]\n";
+    "usage: retrieval_quality_bench [--all] [--table=worded|held-out|second-held-out|third-held-out|fourth-held-out|fifth-held-out] [--vocab=FILE] [--without-search-words]\n";
 
 struct Options {
     bool all = false;
@@ -69,7 +70,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.all = true;
         } else if (name == "--table" &&
                    (value == "worded" || value == "held-out" || value == "second-held-out" ||
-                    value == "third-held-out" || value == "fourth-held-out")) {
+                    value == "third-held-out" || value == "fourth-held-out" || value == "fifth-held-out")) {
             options.table = std::string(value);
         } else if (name == "--without-search-words" && value.empty()) {
             options.without_search_words = true;
@@ -269,6 +270,10 @@ int run(const Options& options) {
         report(corpus, bench::kFourthHeldOutQuestions,
                "Held-out questions, fourth table (written from the headings alone, before the search words were "
                "measured)",
+               kHeldOutGoal, options.all);
+    if (wanted("fifth-held-out"))
+        report(corpus, bench::kFifthHeldOutQuestions,
+               "Held-out questions, fifth table (written like the fourth, once the search words were fixed)",
                kHeldOutGoal, options.all);
     return 0;
 }
