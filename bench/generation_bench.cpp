@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -97,11 +98,13 @@ struct Options {
     std::optional<int> best_threads; // llama-bench's best thread count, found by a short run if not given
     unsigned send_rounds = 0;        // rounds of Send during a preparation; 0 leaves them out
     unsigned long_kb = 0;            // the pasted contract's kilobytes; 0 leaves it out
+    unsigned busy_rounds = 0;        // rounds of generation with a core held by another program; 0: none
 };
 
 constexpr const char* kUsage =
     "usage: generation_bench [--repetitions=N] [--max-tokens=N] [--dir=PATH] [--model=FILE | --shape=3b]\n"
     "                        [--question-rounds=N] [--best-threads=N] [--send-rounds=N] [--long-kb=N]\n"
+    "                        [--busy-rounds=N]\n"
     "  --repetitions      measured rounds of each side, taken in alternating order (default 5)\n"
     "  --max-tokens       token budget of our request; llama-bench generates as many as we did (default 128)\n"
     "  --dir              directory for the generated model of about 750 MB and, with --shape, where the\n"
@@ -114,7 +117,9 @@ constexpr const char* kUsage =
     "                     all cores this process may use)\n"
     "  --send-rounds      rounds of Send during a preparation (default 0: left out)\n"
     "  --long-kb          a pasted contract of N kilobytes asked once, beside llama-bench reading a prompt\n"
-    "                     of the same token count (default 0: left out)\n";
+    "                     of the same token count (default 0: left out)\n"
+    "  --busy-rounds      rounds of our generation on an idle machine and with the last usable core held\n"
+    "                     by another program, beside llama-bench on all cores but that one (default 0)\n";
 
 // A realistic question of a user; the prompt around it is the application's own.
 // It is asked with no topic, as in the default assistant.
@@ -166,6 +171,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.question_rounds = value == "0" ? 0 : static_cast<unsigned>(number);
         } else if (name == "--long-kb" && parse_count(value, number) && number <= 200) {
             options.long_kb = static_cast<unsigned>(number);
+        } else if (name == "--busy-rounds" && parse_count(value, number) && number <= 100) {
+            options.busy_rounds = static_cast<unsigned>(number);
         } else if (name == "--send-rounds" && parse_count(value, number) && number <= 100) {
             options.send_rounds = static_cast<unsigned>(number);
         } else if (name == "--best-threads" && parse_count(value, number) && number <= 1024) {
@@ -505,6 +512,86 @@ int run_long_question(BenchApp& app, unsigned kilobytes, const fs::path& model, 
 // contexts, prepares the first question of a topic, lets its prompt be read
 // for a second, then asks the second question; the time until that request
 // has the model is how long Send waited for the preparation to give way.
+// Another program holding one core, as a browser or a compiler would: a
+// shell's endless loop pinned to that core, ended with this holder. A
+// process of its own, since the generation threads' choice counts this
+// process's time as ours.
+class BusyCore {
+public:
+    explicit BusyCore(int core) {
+        char shell[] = "/bin/sh", flag[] = "-c", loop[] = "while :; do :; done";
+        char* argv[] = {shell, flag, loop, nullptr};
+        if (::posix_spawn(&m_pid, shell, nullptr, nullptr, argv, environ) != 0) {
+            m_pid = -1;
+            return;
+        }
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(core, &set);
+        (void)::sched_setaffinity(m_pid, sizeof set, &set);
+        // Let the kernel's accounting see it before anyone measures.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ~BusyCore() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        (void)::waitpid(m_pid, &status, 0);
+    }
+    BusyCore(const BusyCore&) = delete;
+    BusyCore& operator=(const BusyCore&) = delete;
+    bool running() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// The last core this process may run on.
+int last_usable_core() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    int last = 0;
+    for (int core = 0; core < CPU_SETSIZE; ++core)
+        if (CPU_ISSET(core, &set)) last = core;
+    return last;
+}
+
+// Our generation on an idle machine and with a core held by another
+// program, round by round, beside llama-bench on the cores left (all but
+// that one), which is the most such a machine gives.
+int run_busy_table(BenchApp& app, unsigned rounds, std::size_t& query_count, const fs::path& model, int threads,
+                   const fs::path& log_path) {
+    const int core = last_usable_core();
+    std::vector<double> idle, busy, reference;
+    std::uint32_t prompt = 0, generated = 0;
+    for (unsigned round = 0; round < rounds; ++round) {
+        auto quiet = app.answer(128, query_count, kQuestion, "", /*fresh_contexts=*/true);
+        if (!quiet) return fail(quiet.error());
+        idle.push_back(quiet->sampled_tokens / seconds(quiet->token_loop));
+        prompt = quiet->prompt_tokens;
+        generated = quiet->sampled_tokens;
+        const BusyCore holder(core);
+        if (!holder.running()) return fail("could not start the program that holds a core");
+        auto loaded = app.answer(128, query_count, kQuestion, "", /*fresh_contexts=*/true);
+        if (!loaded) return fail(loaded.error());
+        busy.push_back(loaded->sampled_tokens / seconds(loaded->token_loop));
+        auto best = measure_reference(model, prompt, generated, threads - 1, log_path);
+        if (!best) return fail(best.error());
+        reference.push_back(best->generation_tokens_per_second);
+        std::fflush(stdout);
+    }
+    std::printf("\nGeneration with core %d held by another program (a shell's endless loop), %u tokens after a "
+                "prompt of %u; median of %u rounds\n", core, generated, prompt, rounds);
+    print_speed("ours, the machine idle", idle);
+    print_speed("ours, one core held", busy);
+    const std::string label = "llama-bench, one core held, " + std::to_string(threads - 1) + " threads";
+    print_speed(label.c_str(), reference);
+    print_share("ours held / ours idle", busy, idle);
+    print_share("ours held / llama-bench held", busy, reference);
+    return 0;
+}
+
 int run_send_table(BenchApp& app, unsigned rounds) {
     std::vector<double> waited_ms;
     std::size_t query_count = 0;
@@ -650,6 +737,10 @@ int run(const Options& options) {
 
     if (options.question_rounds > 0) {
         if (int status = run_question_table(app, options.question_rounds); status != 0) return status;
+    }
+    if (options.busy_rounds > 0) {
+        if (int status = run_busy_table(app, options.busy_rounds, query_count, model, threads, log_path); status != 0)
+            return status;
     }
     if (options.send_rounds > 0) {
         if (int status = run_send_table(app, options.send_rounds); status != 0) return status;
