@@ -93,11 +93,9 @@ struct Goal {
 constexpr Goal kWordedGoal{0.97, 1.00, std::nullopt};
 constexpr Goal kHeldOutGoal{0.92, 0.98, 0.05};
 
-std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
-
 // "# Покупка товаров: возврат…" gives "Покупка товаров".
 std::string_view document_name(std::string_view document) {
-    std::string_view title = first_line(document);
+    std::string_view title = rag::first_line(document);
     if (title.starts_with("# ")) title.remove_prefix(2);
     return title.substr(0, title.find(':'));
 }
@@ -192,7 +190,7 @@ void report(Corpus& corpus, const std::array<bench::EverydayQuestion, N>& questi
         if (found_passages.empty()) listing += "        (nothing found)\n";
         for (std::size_t passage : found_passages) {
             listing += "        [" + std::to_string(corpus.passage_documents[passage]) + "] ";
-            listing += first_line(corpus.index.passages[passage].text);
+            listing += rag::first_line(corpus.index.passages[passage].text);
             listing += '\n';
         }
     }

@@ -144,10 +144,13 @@ int run(int argc, char** argv) {
 
     std::vector<unsigned char> prompt_block, document_block;
     std::vector<Text> prompts, documents, search_words;
+    // Whether the last option was a --document, whose search words may follow.
+    bool words_may_follow = false;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) throw std::runtime_error(option + " needs a value");
         const std::string value = argv[++i];
+        const bool after_document = std::exchange(words_may_follow, option == "--document");
         if (option == "--prompt") {
             const auto equals = value.find('=');
             if (equals == std::string::npos) throw std::runtime_error("--prompt expects NAME=FILE");
@@ -156,9 +159,7 @@ int run(int argc, char** argv) {
             documents.push_back(append_scrambled(document_block, "", value, seed));
             search_words.push_back(Text{"", document_block.size(), 0});
         } else if (option == "--search-words") {
-            if (search_words.empty() || search_words.back().size != 0 ||
-                search_words.back().offset != document_block.size())
-                throw std::runtime_error("--search-words must follow its --document, once");
+            if (!after_document) throw std::runtime_error("--search-words must follow its --document, once");
             search_words.back() = append_scrambled(document_block, "", value, seed);
         } else {
             throw std::runtime_error("unknown option " + option);

@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include "rag/knowledge_index.h"
+#include "rag/text_lines.h"
 #include "rag/retrieval.h"
 #include "rag/unicode_text.h"
 
@@ -17,26 +18,6 @@ namespace quillon::rag {
 namespace {
 
 constexpr std::size_t kHeadingMaxBytes = 100;
-
-// One line of a page: its bytes [begin, end) without the line feed.
-struct Line {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-};
-
-std::vector<Line> lines_of(std::string_view text) {
-    std::vector<Line> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t feed = text.find('\n', start);
-        if (feed == std::string_view::npos) feed = text.size();
-        std::size_t end = feed;
-        if (end > start && text[end - 1] == '\r') --end;
-        lines.push_back({start, end});
-        start = feed + 1;
-    }
-    return lines;
-}
 
 bool starts_with_any(std::string_view line, std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return line.starts_with(word); });
@@ -97,8 +78,8 @@ std::vector<Piece> pieces_of(const PageText& page, bool marked_headings) {
         if (paragraph) pieces.push_back(*paragraph);
         paragraph.reset();
     };
-    for (const Line& line : lines_of(text)) {
-        const std::string_view content = text.substr(line.begin, line.end - line.begin);
+    for (const TextLine& line : text_lines(text)) {
+        const std::string_view content = line.of(text);
         if (trim_white_space(content).empty()) {
             close_paragraph();
             continue;

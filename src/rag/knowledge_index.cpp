@@ -7,6 +7,7 @@
 #include "builtin_texts/builtin_texts.h"
 #include "rag/search_words.h"
 #include "rag/split_terms.h"
+#include "rag/text_lines.h"
 #include "rag/unicode_text.h"
 
 namespace quillon::rag {
@@ -20,35 +21,49 @@ void emit_if_not_blank(std::vector<std::string>& passages, const std::string& se
     if (!trimmed.empty()) passages.emplace_back(trimmed);
 }
 
-// A passage of text, whose terms are own (split_terms of text), with the
-// terms of its search words (people's words for it that it does not say)
-// that pass keep_search_term.
-template <class KeepSearchTerm>
-Passage make_passage(std::string text, std::vector<std::string> own, std::vector<std::string> search_terms,
-                     const KeepSearchTerm& keep_search_term) {
-    Passage passage{std::move(text), {}, {}, 0};
-    // Each term's position in passage.terms while the passage is read; the
-    // first occurrence appends it, later ones count.
-    std::unordered_map<std::string, std::uint32_t> positions;
-    const auto count = [&](std::string& term) {
-        const auto [at, inserted] = positions.try_emplace(term, static_cast<std::uint32_t>(passage.terms.size()));
-        if (inserted) passage.terms.push_back({std::move(term), 0});
-        ++passage.terms[at->second].count;
-    };
-    for (std::string& term : own) {
-        count(term);
-        ++passage.length;
-    }
-    // The search words count as terms of the passage but not in its length:
-    // the length normalisation is about what the passage says, and a longer
-    // list of words people use should not make it read as a longer passage.
-    for (std::string& term : search_terms)
-        if (keep_search_term(term)) count(term);
+void sort_by_spelling(Passage& passage) {
     passage.terms_by_spelling.resize(passage.terms.size());
     std::iota(passage.terms_by_spelling.begin(), passage.terms_by_spelling.end(), 0u);
     std::sort(passage.terms_by_spelling.begin(), passage.terms_by_spelling.end(),
               [&](std::uint32_t a, std::uint32_t b) { return passage.terms[a].term < passage.terms[b].term; });
+}
+
+Passage make_passage(std::string text) {
+    Passage passage{std::move(text), {}, {}, 0};
+    // Each term's position in passage.terms while the passage is read; the
+    // first occurrence appends it, later ones count.
+    std::unordered_map<std::string, std::uint32_t> positions;
+    for (std::string& term : split_terms(passage.text)) {
+        const auto [at, inserted] = positions.try_emplace(term, static_cast<std::uint32_t>(passage.terms.size()));
+        if (inserted) passage.terms.push_back({std::move(term), 0});
+        ++passage.terms[at->second].count;
+        ++passage.length;
+    }
+    sort_by_spelling(passage);
     return passage;
+}
+
+// Adds to passage the terms of its search words (people's words for it that
+// it does not say) that keep accepts. They count as terms of the passage but
+// not in its length: the length normalisation is about what the passage
+// says, and a longer list of words people use should not make it read as a
+// longer passage.
+template <class Keep>
+void add_search_terms(Passage& passage, std::vector<std::string> terms, const Keep& keep) {
+    const std::size_t own = passage.terms.size();
+    // The positions of the terms the text lacks, appended after its own.
+    std::unordered_map<std::string, std::uint32_t> added;
+    for (std::string& term : terms) {
+        if (!keep(term)) continue;
+        if (const PassageTerm* said = passage.find_term(term)) {
+            ++passage.terms[static_cast<std::size_t>(said - passage.terms.data())].count;
+            continue;
+        }
+        const auto [at, inserted] = added.try_emplace(term, static_cast<std::uint32_t>(passage.terms.size()));
+        if (inserted) passage.terms.push_back({std::move(term), 0});
+        ++passage.terms[at->second].count;
+    }
+    if (passage.terms.size() != own) sort_by_spelling(passage);
 }
 
 }  // namespace
@@ -66,22 +81,19 @@ const PassageTerm* Passage::find_term(std::string_view term) const {
     return &terms[*at];
 }
 
+std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
+
 std::vector<std::string> split_into_passages(std::string_view document) {
     std::vector<std::string> passages;
     std::string section;
-    std::size_t start = 0;
-    while (start < document.size()) {
-        const std::size_t feed = document.find('\n', start);
-        const std::size_t end = feed == std::string_view::npos ? document.size() : feed;
-        std::string_view line = document.substr(start, end - start);
-        if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    for (const TextLine& at : text_lines(document)) {
+        const std::string_view line = at.of(document);
         if (line.starts_with(kSectionMarker) && !trim_white_space(section).empty()) {
             emit_if_not_blank(passages, section);
             section.clear();
         }
         section += line;
         section += '\n';
-        start = feed == std::string_view::npos ? document.size() : feed + 1;
     }
     emit_if_not_blank(passages, section);
     return passages;
@@ -97,7 +109,7 @@ KnowledgeIndex build_knowledge_index(std::span<const std::string> documents,
         for (std::string& text : split_into_passages(documents[d])) {
             std::string& passage_words = words.emplace_back();
             for (const SearchWordsBlock& block : blocks)
-                if (block.passage_first_line == passage_first_line(text)) passage_words += block.words;
+                if (block.passage_first_line == first_line(text)) passage_words += block.words;
             texts.push_back(std::move(text));
             from.push_back(static_cast<std::uint32_t>(d));
         }
@@ -110,28 +122,21 @@ KnowledgeIndex build_knowledge_index(std::span<const std::string> documents,
 KnowledgeIndex build_passage_index(std::span<const std::string> passage_texts,
                                    std::span<const std::string> search_words) {
     KnowledgeIndex index;
-    std::vector<std::vector<std::string>> own_terms;
-    own_terms.reserve(passage_texts.size());
-    // How many passages say each term themselves.
-    std::unordered_map<std::string, std::uint32_t> saying;
-    for (const std::string& text : passage_texts) {
-        own_terms.push_back(split_terms(text));
-        if (search_words.empty()) continue;  // a person's document: nothing to weigh
-        std::vector<std::string> distinct = own_terms.back();
-        std::sort(distinct.begin(), distinct.end());
-        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        for (const std::string& term : distinct) ++saying[term];
+    for (const std::string& text : passage_texts) index.passages.push_back(make_passage(text));
+    if (!search_words.empty()) {
+        // How many passages say each term themselves (a passage's own terms
+        // are distinct).
+        std::unordered_map<std::string, std::uint32_t> saying;
+        for (const Passage& passage : index.passages)
+            for (const PassageTerm& entry : passage.terms) ++saying[entry.term];
+        const double common = kCommonTermShare * static_cast<double>(passage_texts.size());
+        const auto specific = [&](const std::string& term) {
+            const auto found = saying.find(term);
+            return found == saying.end() || static_cast<double>(found->second) <= common;
+        };
+        for (std::size_t i = 0; i < index.passages.size() && i < search_words.size(); ++i)
+            add_search_terms(index.passages[i], split_terms(search_words[i]), specific);
     }
-    const double common = kCommonTermShare * static_cast<double>(passage_texts.size());
-    const auto specific = [&](const std::string& term) {
-        const auto found = saying.find(term);
-        return found == saying.end() || static_cast<double>(found->second) <= common;
-    };
-    for (std::size_t i = 0; i < passage_texts.size(); ++i)
-        index.passages.push_back(make_passage(passage_texts[i], std::move(own_terms[i]),
-                                              i < search_words.size() ? split_terms(search_words[i])
-                                                                      : std::vector<std::string>{},
-                                              specific));
 
     for (std::size_t i = 0; i < index.passages.size(); ++i)
         for (const PassageTerm& entry : index.passages[i].terms)

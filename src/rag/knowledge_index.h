@@ -77,6 +77,11 @@ struct KnowledgeIndex {
 // a line feed is removed with it.
 std::vector<std::string> split_into_passages(std::string_view document);
 
+// The first line of text (all of it when it has one): a passage's heading,
+// or its document's title line for the text before the first heading; a
+// document's title line.
+std::string_view first_line(std::string_view text);
+
 // A search word (rag/search_words.h) adds its term to a passage only when at
 // most this share of the passages say that term themselves: a word many
 // sections say («деньги», «заявление», «налог», «квартира») tells little of

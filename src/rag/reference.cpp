@@ -11,8 +11,6 @@ namespace quillon::rag {
 
 namespace {
 
-std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
-
 std::string without_prefix(std::string_view line, std::string_view prefix) {
     if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
     return std::string(trim_white_space(line));

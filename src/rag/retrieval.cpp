@@ -151,17 +151,23 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
         const float least = floor.least_share_of_best * scores[best];
         const float least_elsewhere = std::max(least, floor.least_share_elsewhere * scores[best]);
         const std::uint32_t best_document = index.passages[best].document;
-        std::vector<std::size_t> elsewhere;
+        const auto same_document = [&](std::size_t i) { return index.passages[i].document == best_document; };
+        std::vector<std::size_t> elsewhere;  // in ranked order
         for (const std::size_t i : ranked)
-            if (index.passages[i].document != best_document && scores[i] >= least_elsewhere) elsewhere.push_back(i);
+            if (!same_document(i) && scores[i] >= least_elsewhere) elsewhere.push_back(i);
         const std::vector<bool> adding =
             floor.least_share_elsewhere > 0.0f ? hold_a_term_best_lacks(index, terms, best, elsewhere)
                                                : std::vector<bool>(elsewhere.size(), true);
-        std::erase_if(ranked, [&](std::size_t i) {
-            if (index.passages[i].document == best_document) return scores[i] < least;
-            const auto at = std::find(elsewhere.begin(), elsewhere.end(), i);
-            return at == elsewhere.end() || !adding[static_cast<std::size_t>(at - elsewhere.begin())];
-        });
+        std::vector<std::size_t> kept;
+        std::size_t next_elsewhere = 0;
+        for (const std::size_t i : ranked) {
+            if (same_document(i)) {
+                if (scores[i] >= least) kept.push_back(i);
+            } else if (scores[i] >= least_elsewhere && adding[next_elsewhere++]) {
+                kept.push_back(i);
+            }
+        }
+        ranked = std::move(kept);
     }
     return ranked;
 }

@@ -29,9 +29,6 @@ struct SearchWordsBlock {
 // skipped; a key given twice gives two blocks (both count).
 std::vector<SearchWordsBlock> parse_search_words(std::string_view text);
 
-// The first line of a passage text (all of it when it has one line).
-std::string_view passage_first_line(std::string_view passage_text);
-
 // The built-in documents' search words, readable, in table order (an empty
 // text for a document that has none).
 std::vector<std::string> builtin_search_words();

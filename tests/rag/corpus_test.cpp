@@ -66,7 +66,7 @@ TEST(Corpus, EveryBlockOfSearchWordsNamesOnePassageOfItsDocumentOnce) {
     for (std::size_t d = 0; d < documents.size(); ++d) {
         std::vector<std::string> first_lines;
         for (const std::string& passage : split_into_passages(documents[d]))
-            first_lines.emplace_back(passage_first_line(passage));
+            first_lines.emplace_back(first_line(passage));
         std::vector<std::string> keys;
         for (const SearchWordsBlock& block : parse_search_words(words[d])) {
             SCOPED_TRACE(block.passage_first_line);
