@@ -11,6 +11,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libbrotli-dev
   # Snowball's Russian and English stemmers, by which retrieval matches words
   libstemmer-dev
+  # Snowball's Russian stop words, which give retrieval no term
+  liblingua-stopwords-perl
   # the person's attached documents: a PDF's text layer (poppler), DOCX and
   # ODT through their ZIP (libzip) and XML (libxml2), OCR of scans and
   # images (Tesseract with its Russian and English models, leptonica); cairo

@@ -1,6 +1,6 @@
 // quillon-knowledge-search: what the built-in corpus gives a question.
 //
-//   quillon-knowledge-search [--explain] [--embed-model FILE [--vector-cache FILE]] < questions.txt
+//   quillon-knowledge-search [--explain] [--without-floor] [--embed-model FILE [--vector-cache FILE]] < questions.txt
 //
 // Reads one question per line from standard input and prints, for each, the
 // heading (first line) of every passage retrieval returns, best first, with
@@ -10,7 +10,9 @@
 // vectors are computed at start, or read from and kept in --vector-cache.
 // --explain adds, under each passage, what each term (stem) of the question
 // scored in it: its count there, its rarity weight and its part of the
-// passage's score.
+// passage's score. --without-floor shows the best passages that share a
+// word with the question, whether or not they would be good enough for an
+// answer.
 
 #include <cstdio>
 #include <iostream>
@@ -33,6 +35,7 @@ using namespace quillon;
 
 struct Options {
     bool explain = false;
+    bool without_floor = false;
     std::optional<std::string> embed_model;
     std::optional<std::string> vector_cache;
 };
@@ -43,6 +46,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--explain") {
             options.explain = true;
+        } else if (arg == "--without-floor") {
+            options.without_floor = true;
         } else if ((arg == "--embed-model" || arg == "--vector-cache") && i + 1 < argc) {
             (arg == "--embed-model" ? options.embed_model : options.vector_cache) = argv[++i];
         } else {
@@ -52,8 +57,6 @@ std::optional<Options> parse_options(int argc, char** argv) {
     if (options.vector_cache && !options.embed_model) return std::nullopt;
     return options;
 }
-
-std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
 
 // The term scoring of one passage, term by term, as retrieval computes it.
 void explain_term_scores(const rag::KnowledgeIndex& index, const rag::Passage& passage, const std::string& question) {
@@ -72,7 +75,7 @@ void explain_term_scores(const rag::KnowledgeIndex& index, const rag::Passage& p
 int main(int argc, char** argv) {
     const auto options = parse_options(argc, argv);
     if (!options) {
-        std::cerr << "usage: " << argv[0] << " [--explain] [--embed-model FILE [--vector-cache FILE]] < questions.txt\n";
+        std::cerr << "usage: " << argv[0] << " [--explain] [--without-floor] [--embed-model FILE [--vector-cache FILE]] < questions.txt\n";
         return 2;
     }
 
@@ -104,12 +107,13 @@ int main(int argc, char** argv) {
     std::string question;
     while (std::getline(std::cin, question)) {
         std::printf("? %s\n", question.c_str());
-        const auto passages = rag::retrieve_passages(index, engine, vectors, {question});
+        const auto passages = rag::retrieve_passages(index, engine, vectors, {question},
+                                                     options->without_floor ? rag::kNoFloor : rag::kAnswerFloor);
         if (passages.empty()) std::printf("  (nothing found)\n");
         for (const std::string& passage : passages) {
             const std::size_t found = passage_by_text.at(passage);
-            std::printf("  [%zu] %.*s\n", documents[found], static_cast<int>(first_line(passage).size()),
-                        first_line(passage).data());
+            std::printf("  [%zu] %.*s\n", documents[found], static_cast<int>(rag::first_line(passage).size()),
+                        rag::first_line(passage).data());
             if (options->explain) explain_term_scores(index, index.passages[found], question);
         }
     }

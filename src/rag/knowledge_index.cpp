@@ -28,16 +28,29 @@ void sort_by_spelling(Passage& passage) {
               [&](std::uint32_t a, std::uint32_t b) { return passage.terms[a].term < passage.terms[b].term; });
 }
 
-Passage make_passage(std::string text) {
+// The passage of text. With weigh_heading, a first line that is a Markdown
+// heading counts kHeadingTermWeight times, in the terms' counts and in the
+// length alike.
+Passage make_passage(std::string text, bool weigh_heading) {
     Passage passage{std::move(text), {}, {}, 0};
     // Each term's position in passage.terms while the passage is read; the
     // first occurrence appends it, later ones count.
     std::unordered_map<std::string, std::uint32_t> positions;
-    for (std::string& term : split_terms(passage.text)) {
-        const auto [at, inserted] = positions.try_emplace(term, static_cast<std::uint32_t>(passage.terms.size()));
-        if (inserted) passage.terms.push_back({std::move(term), 0});
-        ++passage.terms[at->second].count;
-        ++passage.length;
+    const auto count = [&](std::vector<std::string> terms, std::uint32_t weight) {
+        for (std::string& term : terms) {
+            const auto [at, inserted] = positions.try_emplace(term, static_cast<std::uint32_t>(passage.terms.size()));
+            if (inserted) passage.terms.push_back({std::move(term), 0});
+            passage.terms[at->second].count += weight;
+            passage.length += weight;
+        }
+    };
+    const std::string_view text_view = passage.text;
+    if (weigh_heading && text_view.starts_with('#')) {
+        const std::string_view heading = first_line(text_view);
+        count(split_terms(heading), kHeadingTermWeight);
+        count(split_terms(text_view.substr(heading.size())), 1);
+    } else {
+        count(split_terms(text_view), 1);
     }
     sort_by_spelling(passage);
     return passage;
@@ -99,30 +112,12 @@ std::vector<std::string> split_into_passages(std::string_view document) {
     return passages;
 }
 
-KnowledgeIndex build_knowledge_index(std::span<const std::string> documents,
-                                     std::span<const std::string> search_words) {
-    std::vector<std::string> texts, words;
-    std::vector<std::uint32_t> from;
-    for (std::size_t d = 0; d < documents.size(); ++d) {
-        std::vector<SearchWordsBlock> blocks;
-        if (d < search_words.size()) blocks = parse_search_words(search_words[d]);
-        for (std::string& text : split_into_passages(documents[d])) {
-            std::string& passage_words = words.emplace_back();
-            for (const SearchWordsBlock& block : blocks)
-                if (block.passage_first_line == first_line(text)) passage_words += block.words;
-            texts.push_back(std::move(text));
-            from.push_back(static_cast<std::uint32_t>(d));
-        }
-    }
-    KnowledgeIndex index = build_passage_index(texts, words);
-    for (std::size_t i = 0; i < index.passages.size(); ++i) index.passages[i].document = from[i];
-    return index;
-}
+namespace {
 
-KnowledgeIndex build_passage_index(std::span<const std::string> passage_texts,
-                                   std::span<const std::string> search_words) {
+KnowledgeIndex build_index(std::span<const std::string> passage_texts, std::span<const std::string> search_words,
+                           bool weigh_headings) {
     KnowledgeIndex index;
-    for (const std::string& text : passage_texts) index.passages.push_back(make_passage(text));
+    for (const std::string& text : passage_texts) index.passages.push_back(make_passage(text, weigh_headings));
     if (!search_words.empty()) {
         // How many passages say each term themselves (a passage's own terms
         // are distinct).
@@ -156,6 +151,33 @@ KnowledgeIndex build_passage_index(std::span<const std::string> passage_texts,
     for (const auto& [term, list] : index.postings)
         index.idf.emplace(term, std::log(passage_count / static_cast<float>(list.size()) + 1.0f));
     return index;
+}
+
+}  // namespace
+
+KnowledgeIndex build_knowledge_index(std::span<const std::string> documents,
+                                     std::span<const std::string> search_words) {
+    std::vector<std::string> texts, words;
+    std::vector<std::uint32_t> from;
+    for (std::size_t d = 0; d < documents.size(); ++d) {
+        std::vector<SearchWordsBlock> blocks;
+        if (d < search_words.size()) blocks = parse_search_words(search_words[d]);
+        for (std::string& text : split_into_passages(documents[d])) {
+            std::string& passage_words = words.emplace_back();
+            for (const SearchWordsBlock& block : blocks)
+                if (block.passage_first_line == first_line(text)) passage_words += block.words;
+            texts.push_back(std::move(text));
+            from.push_back(static_cast<std::uint32_t>(d));
+        }
+    }
+    KnowledgeIndex index = build_index(texts, words, true);
+    for (std::size_t i = 0; i < index.passages.size(); ++i) index.passages[i].document = from[i];
+    return index;
+}
+
+KnowledgeIndex build_passage_index(std::span<const std::string> passage_texts,
+                                   std::span<const std::string> search_words) {
+    return build_index(passage_texts, search_words, false);
 }
 
 const KnowledgeIndex& knowledge_index() {

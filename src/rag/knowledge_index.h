@@ -14,7 +14,8 @@
 
 namespace quillon::rag {
 
-// One distinct term of a passage and how many times the passage holds it.
+// One distinct term of a passage and how many times the passage holds it
+// (a heading's term kHeadingTermWeight times for each time it says it).
 struct PassageTerm {
     std::string term;
     std::uint32_t count = 0;
@@ -32,9 +33,9 @@ struct Passage {
     // The positions in terms ordered by the terms' bytes, for exact lookup by
     // binary search (a few bytes per term instead of a hash map's nodes).
     std::vector<std::uint32_t> terms_by_spelling;
-    // How many terms text holds, repeats included (its search words not
-    // counted): the passage's length as the word score's length
-    // normalisation sees it.
+    // How many terms text holds, repeats included, its heading's weighed
+    // (kHeadingTermWeight) and its search words not counted: the passage's
+    // length as the word score's length normalisation sees it.
     std::uint32_t length = 0;
     // The position of the document the passage is from, among the index's
     // documents (0 for an index of passages alone).
@@ -90,7 +91,18 @@ std::string_view first_line(std::string_view text);
 // (2,239 distinct) and drops 2,014 (260 distinct).
 inline constexpr double kCommonTermShare = 0.05;
 
-// The index of the given documents, in the given order. search_words, when
+// A section's heading names what the section is about in a few words, where
+// its text may say a word in passing: a term of a heading line counts as said
+// this many times, in its count and in the passage's length (so a heading
+// weighs more against the passage's own text, not against other passages of
+// the same length). Chosen on the worded everyday questions
+// (bench/retrieval_quality_bench): 1, 2, 3 and 4 gave hit@1 0.963, 0.975,
+// 0.975 and 0.963 and an unrelated source to 5.0, 5.0, 3.7 and 5.0 % of them.
+inline constexpr std::uint32_t kHeadingTermWeight = 3;
+
+// The index of the given documents, in the given order. A passage's first
+// line, when it is a Markdown heading («# », «## »), weighs
+// kHeadingTermWeight times. search_words, when
 // given, holds each document's search words (rag/search_words.h) in the
 // same order: a block's words become terms of the passage its key line
 // names; a block that names no passage of its document is not used.
@@ -98,7 +110,8 @@ KnowledgeIndex build_knowledge_index(std::span<const std::string> documents,
                                      std::span<const std::string> search_words = {});
 
 // The index of passages already cut (a person's document, cut by its own
-// rules), one passage per text in the given order, scored like the corpus's;
+// rules), one passage per text in the given order, scored like the corpus's
+// but with no line taken for a heading;
 // search_words, when given, holds the words of each passage in the same order.
 KnowledgeIndex build_passage_index(std::span<const std::string> passage_texts,
                                    std::span<const std::string> search_words = {});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -51,8 +52,42 @@ constexpr std::array<std::string_view, 39> kShortAbbreviations = {
     "омс", "пдс", "пск", "пфр", "сфр", "смс", "снт", "ук",  "усн", "фнс", "фсс", "цб",  "эцп",
 };
 
+constexpr std::size_t kLongestAbbreviationCharacters = 3;
+
 bool is_short_abbreviation(std::string_view word) {
     return std::find(kShortAbbreviations.begin(), kShortAbbreviations.end(), word) != kShortAbbreviations.end();
+}
+
+// Words that say nothing of what a question is about, and so give no term:
+// Snowball's Russian stop words (pronouns, prepositions, particles, «можно»,
+// «надо», «когда»; generated from Debian's copy of the list), and the words
+// of a question put in a chat box that Snowball's list, made from books,
+// lacks: question words, politeness, the forms of «мой», «свой», «который»,
+// and the short pronouns it leaves out («это», «наш»).
+// Without them a word the corpus says once, such as «почему», is the rarest
+// word of a question and brings whichever passage holds it.
+constexpr std::string_view kSnowballStopWords[] = {
+#include "snowball_stop_words.inc"
+};
+constexpr std::array<std::string_view, 105> kChatStopWords = {
+    "вами", "ваш", "вон", "вообще", "вопрос", "вопроса", "вопросу", "вопросы", "вроде", "всем", "всеми", "вся",
+    "добрый", "заранее", "здравствуйте", "какие", "каким", "какими", "каких", "каков", "какова", "каковы",
+    "какое", "каком", "какую", "кем", "кое", "которая", "которого", "которое", "которой", "котором", "которую",
+    "которые", "который", "которым", "которыми", "которых", "мое", "моего", "моей", "моему", "мои", "моим",
+    "моими", "моих", "мою", "нам", "нами", "насколько", "наш", "нем", "нему", "ними", "нужен", "нужна", "нужно",
+    "нужны", "оно", "откуда", "очень", "подскажите", "пожалуйста", "помогите", "почему", "просто", "сама",
+    "сами", "само", "самого", "самой", "самом", "свое", "своего", "своей", "своему", "свои", "своим", "своими",
+    "своих", "свой", "своя", "скажите", "сколько", "спасибо", "также", "тебе", "тех", "той", "хотел", "хотела",
+    "хотели", "хотелось", "хотим", "хотят", "хочет", "хочу", "чей", "чье", "чья", "эта", "этим", "этими",
+    "этих", "это",
+};
+static_assert(std::is_sorted(std::begin(kSnowballStopWords), std::end(kSnowballStopWords)));
+static_assert(std::is_sorted(kChatStopWords.begin(), kChatStopWords.end()));
+
+// word: lower-cased, «ё» folded.
+bool is_stop_word(std::string_view word) {
+    return std::binary_search(std::begin(kSnowballStopWords), std::end(kSnowballStopWords), word) ||
+           std::binary_search(kChatStopWords.begin(), kChatStopWords.end(), word);
 }
 
 // The stem of word (lower-cased, "ё" folded) by the stemmer of its script.
@@ -125,15 +160,16 @@ void append_terms(std::string_view piece_text, std::vector<std::string>& terms) 
     bool any_cyrillic = false, all_latin = true;
     const auto finish_piece = [&] {
         std::string utf8;
-        if (piece_characters < kMinimumTermCharacters && piece_characters >= 2 && any_cyrillic) {
-            piece.toUTF8String(utf8);
-            if (is_short_abbreviation(utf8)) terms.push_back(std::move(utf8));
+        if (piece_characters <= kLongestAbbreviationCharacters && piece_characters >= 2 && any_cyrillic &&
+            is_short_abbreviation(piece.toUTF8String(utf8))) {
+            terms.push_back(std::move(utf8));
         } else if (piece_characters >= kMinimumTermCharacters) {
+            utf8.clear();
             piece.toUTF8String(utf8);
             const WordScript script = any_cyrillic ? WordScript::cyrillic
                                       : all_latin  ? WordScript::latin
                                                    : WordScript::other;
-            terms.push_back(stem(std::move(utf8), script));
+            if (!is_stop_word(utf8)) terms.push_back(stem(std::move(utf8), script));
         }
         piece.remove();
         piece_characters = 0;

@@ -17,19 +17,23 @@
 namespace quillon::rag {
 
 // Words shorter than this many characters (Unicode scalar values) give no
-// term: short words ("и", "на", "the", "г") say little about a topic. The
-// length is the word's, before stemming: «дома» gives the term «дом».
-inline constexpr std::size_t kMinimumTermCharacters = 4;
+// term: words of one or two letters ("и", "на", "г") say nothing of a topic.
+// Words of three say something («чек», «суд», «дом») unless they are stop
+// words («как», «что», «это»), which give no term at any length. The length
+// is the word's, before stemming.
+inline constexpr std::size_t kMinimumTermCharacters = 3;
 
 // The terms of text in order, repeats included. The text is lower-cased with
 // full Unicode case mapping, "ё" folded to "е", and cut into words at every
 // character that is neither Alphabetic nor a number (Nd, Nl, No); each word
-// of at least kMinimumTermCharacters characters gives one term: its stem by
+// of at least kMinimumTermCharacters characters that is not a stop word
+// (Snowball's Russian and English lists and the question and chat words they
+// lack, «почему», «сколько», «пожалуйста») gives one term: its stem by
 // Snowball's Russian stemmer when it holds a Cyrillic letter (a few nouns in
 // «-ит» it would cut like verbs, «кредит», stay whole), by the English one
 // when it is all Latin letters, and the word itself otherwise (numbers,
-// other scripts). A shorter word gives a term only when it is one of the
-// abbreviations people ask by («инн», «мфц», «ип», «жкх», «мфо»), whole.
+// other scripts). The abbreviations people ask by («инн», «мфц», «ип»,
+// «жкх», «мфо») are terms whole, even of two letters.
 // A text of any length: it is taken in pieces of 16 MiB cut at ASCII
 // punctuation or white space; only a run of 16 MiB with neither may be cut
 // inside a word. Safe to call from any thread.

@@ -90,10 +90,10 @@ TEST_F(DocumentVectors, AreMadeOnceKeptBesideTheRecordAndMadeAgainWhenStale) {
 TEST_F(DocumentVectors, APassageWithoutTheQuestionsWordsIsFoundByMeaning) {
     rag::EmbeddingEngine engine;
     load(engine);
-    // The second page has no word of four letters or more, so no term: by
+    // The second page has only short words and stop words, so no term: by
     // words the question finds nothing there, and the document is given by
     // its beginning.
-    const std::string question = "да, так и вот, но не всё: мне в нём не дал";
+    const std::string question = "да, так и вот, но не всё: мне в нём не был";
     const StoredDocument document =
         saved("00000000000000cc", {"Договор аренды квартиры заключён на одиннадцать месяцев.", question});
     const std::vector<std::string> queries = {question};

@@ -25,10 +25,10 @@ using testing::kTinyImEnd;
 // stays moderate: sanitizer builds run these tests too.
 inline constexpr std::uint32_t kFarBeyondTheTest = 20000;
 
-// Questions without a word of four letters find no passage, which keeps the
-// prompt short (the generated vocabulary spells passages byte by byte, some
-// 6,000 tokens for three) in the tests of the token loop; the test of the
-// embedding model asks a real question.
+// Questions of stop words alone give no term and find no passage, which
+// keeps the prompt short (the generated vocabulary spells passages byte by
+// byte, some 6,000 tokens for three) in the tests of the token loop; the
+// test of the embedding model asks a real question.
 inline constexpr const char* kQuestionWithoutTerms = "А мне как?";
 
 // A headless application with a generated chat model installed as the small

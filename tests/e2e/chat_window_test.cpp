@@ -95,7 +95,7 @@ protected:
     enum class StopWith { Button, EscKey };
 
     void ask_and_stop(StopWith how) {
-        // No word of four letters: no passage enters the prompt, which the
+        // Stop words alone give no term: no passage enters the prompt, which the
         // generated vocabulary would spell byte by byte, and the answer starts
         // soon even on a busy machine.
         const std::string question = "Как же так?";

@@ -73,7 +73,7 @@ TEST(Corpus, EveryBlockOfSearchWordsNamesOnePassageOfItsDocumentOnce) {
             EXPECT_EQ(std::count(first_lines.begin(), first_lines.end(), block.passage_first_line), 1)
                 << "document " << d + 1 << ": names no passage, or one of two alike";
             EXPECT_EQ(std::count(keys.begin(), keys.end(), block.passage_first_line), 0) << "given twice";
-            EXPECT_FALSE(split_terms(block.words).empty()) << "no word of four letters or more";
+            EXPECT_FALSE(split_terms(block.words).empty()) << "no word that gives a term";
             keys.push_back(block.passage_first_line);
         }
     }
@@ -231,7 +231,9 @@ TEST(Corpus, AQuestionIsNotAnsweredFromASectionItOnlySharesAPieceOfAWordWith) {
         EXPECT_EQ(documents[found.front().passage], c.document) << c.question << "\n  got: " << heading_of(found.front().passage);
         for (const FusedPassage& passage : found) {
             EXPECT_NE(documents[passage.passage], c.not_document) << c.question << "\n  got: " << heading_of(passage.passage);
-            if (c.not_in) EXPECT_EQ(heading_of(passage.passage).find(c.not_in), std::string::npos) << c.question;
+            if (c.not_in) {
+                EXPECT_EQ(heading_of(passage.passage).find(c.not_in), std::string::npos) << c.question;
+            }
         }
     }
 }
@@ -255,11 +257,22 @@ TEST(Corpus, FormsOfTheQuestionsWordsFindTheSectionThatSaysThemOtherwise) {
 }
 
 TEST(Corpus, AQuestionThatMatchesNoSectionGetsNoPassage) {
-    for (const std::string question : {"можно спросить кое-что", "хочу задать вопрос, можно?"}) {
-        // Without the floor its common words bring some passage; with it,
-        // none is good enough to be given to the model.
-        EXPECT_FALSE(answer_documents(question, kNoFloor).empty()) << question;
-        EXPECT_TRUE(answer_documents(question).empty()) << question;
+    const struct {
+        const char* question;
+        bool shares_a_word;  // with some section, though not one about it
+    } cases[] = {
+        // Question words and politeness are stop words: nothing is left to
+        // find a passage by, whatever the floor.
+        {"можно спросить кое-что", false},
+        {"хочу задать вопрос, можно?", false},
+        {"здравствуйте, подскажите пожалуйста", false},
+        // Words a section says in passing: without the floor they bring it;
+        // with it, none is good enough to be given to the model.
+        {"расскажи что-нибудь интересное", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(answer_documents(c.question, kNoFloor).empty(), !c.shares_a_word) << c.question;
+        EXPECT_TRUE(answer_documents(c.question).empty()) << c.question;
     }
 }
 

@@ -22,12 +22,15 @@ TEST(SplitTerms, LowerCasesFoldsYoCutsAtEverythingButLettersAndNumbersAndStems) 
         Terms terms;
     } cases[] = {
         {"Налоговый вычет: ЁЛКА, 2024 г.", {"налогов", "вычет", "елк", "2024"}},
-        {"the cat sat", {}},
+        // Stop words give no term, short or long, Russian or English («это»,
+        // «почему», «the», «about»); other words of three letters do.
+        {"the cat sat about it", {"cat", "sat"}},
+        {"почему это такой большой чек", {"больш", "чек"}},
         // Latin words by the English stemmer.
         {"self-employed", {"self", "employ"}},
-        // Three Cyrillic letters are six bytes but three characters; the
-        // length is the word's, so a four-letter word may give a shorter stem.
-        {"дом дома", {"дом"}},
+        // Two Cyrillic letters are four bytes but two characters; the length
+        // is the word's, before stemming.
+        {"дом дома на иск", {"дом", "дом", "иск"}},
         // Full case mapping: a final capital sigma becomes the final form;
         // a script without a stemmer keeps its words whole.
         {"ΟΔΟΣ", {"οδος"}},
@@ -41,9 +44,9 @@ TEST(SplitTerms, LowerCasesFoldsYoCutsAtEverythingButLettersAndNumbersAndStems) 
         {"вычет вычеты", {"вычет", "вычет"}},
         // The nominative of a noun in «-ит» is not cut like a verb.
         {"кредит кредита лимит", {"кредит", "кредит", "лимит"}},
-        // Abbreviations people ask by are terms, in capitals or not; other
-        // short words are not.
-        {"ИНН в МФЦ, мфо и ИП", {"инн", "мфц", "мфо", "ип"}},
+        // Abbreviations people ask by are terms, whole, in capitals or not;
+        // other two-letter words are not.
+        {"ИНН в МФЦ, мфо и ИП, ой", {"инн", "мфц", "мфо", "ип"}},
         {"что где как", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(split_terms(c.text), c.terms) << c.text;
@@ -94,7 +97,7 @@ TEST(KnowledgeIndex, CountsTermsPerPassageAndWeighsThemByHowManyPassagesHoldThem
     const struct {
         const char* term;
         std::uint32_t count;
-    } expected[] = {{"возврат", 3}, {"товар", 1}, {"чек", 1}};
+    } expected[] = {{"возврат", kHeadingTermWeight + 2}, {"товар", kHeadingTermWeight}, {"чек", 1}};
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(first.terms[i].term, expected[i].term) << i;
         EXPECT_EQ(first.terms[i].count, expected[i].count) << expected[i].term;
@@ -110,16 +113,24 @@ TEST(KnowledgeIndex, CountsTermsPerPassageAndWeighsThemByHowManyPassagesHoldThem
     EXPECT_FLOAT_EQ(index.idf.at("возврат"), std::log(2.0f));  // in all three
     EXPECT_FLOAT_EQ(index.idf.at("товар"), std::log(4.0f));    // in one of three
     EXPECT_EQ(index.idf.size(), 5u);  // возврат, товар, чек, услуг, вклад
-    EXPECT_EQ(first.length, 5u);      // every term, repeats included
+    // Every term, repeats included, the heading's weighed.
+    EXPECT_EQ(first.length, 2 * kHeadingTermWeight + 3);
     // Each term's passages, in passage order, with its counts there.
     const auto& postings = index.postings.at("возврат");
     ASSERT_EQ(postings.size(), 3u);
     for (std::uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(postings[i].passage, i);
-        EXPECT_EQ(postings[i].count, i == 0 ? 3u : 1u);
+        EXPECT_EQ(postings[i].count, i == 0 ? kHeadingTermWeight + 2 : kHeadingTermWeight);
     }
     EXPECT_EQ(index.postings.size(), index.idf.size());
-    EXPECT_FLOAT_EQ(index.average_length, 11.0f / 3.0f);
+    EXPECT_FLOAT_EQ(index.average_length, static_cast<float>(2 * kHeadingTermWeight + 3 + 2 * (2 * kHeadingTermWeight + 1)) / 3.0f);
+
+    // Passages already cut, as of a person's document, have no headings:
+    // every line counts once.
+    const KnowledgeIndex pages = build_passage_index(std::vector<std::string>{"## Возврат товара\nвозврат возвраты чека"});
+    ASSERT_EQ(pages.passages.size(), 1u);
+    EXPECT_EQ(pages.passages[0].terms.front().count, 3u);
+    EXPECT_EQ(pages.passages[0].length, 5u);
 
     // A passage of short words only has no terms.
     const KnowledgeIndex short_words = build_knowledge_index(std::vector<std::string>{"## Да\nот и до"});
@@ -176,7 +187,7 @@ TEST(SearchWords, ArePassageTermsOutsideItsTextAndItsLength) {
         const char* term;
         std::uint32_t count;  // 0: the passage does not hold it
     } cases[] = {
-        {1, "вайлдберис", 1}, {1, "маркетплейс", 2}, {1, "поломк", 0}, {1, "коммуналк", 0},
+        {1, "вайлдберис", 1}, {1, "маркетплейс", kHeadingTermWeight + 1}, {1, "поломк", 0}, {1, "коммуналк", 0},
         {2, "поломк", 2},     {0, "вайлдберис", 0},  {3, "коммуналк", 1}, {3, "квартплат", 1},
     };
     for (const auto& c : cases) {

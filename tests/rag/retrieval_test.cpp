@@ -83,11 +83,28 @@ TEST(TermScoring, FormsOfAWordMatchAndOtherWordsDoNot) {
     }
 }
 
-TEST(TermScoring, RepeatsSaturateAndLongPassagesCountLess) {
+TEST(TermScoring, ASectionNamedForTheQuestionsWordsComesBeforeOneThatSaysThemInPassing) {
+    // The second says each word twice in its text, the first once, in its
+    // heading: the heading names what a section is about.
     const KnowledgeIndex index = index_of({
-        "## Пенсия\nпенсия",                                           // 0: two terms
-        "## Пенсия\nпенсия пенсии пенсию пенсией",                     // 1: five, all the word
-        "## Пенсия\nвозраст стаж баллы заявление фонд выплата размер", // 2: eight, the word once
+        "## Возврат товара\nсрок четырнадцать дней",
+        "## Гарантия\nтовар в ремонте, возврат денег за товар, возврат",
+        "## Другое\nтекст",
+    });
+    const std::vector<std::string> terms = query_terms("возврат товара");
+    EXPECT_GT(term_score(index, index.passages[0], terms), term_score(index, index.passages[1], terms));
+    // A person's pages have no headings: there the second line's repeats win.
+    const KnowledgeIndex pages = build_passage_index(std::vector<std::string>{
+        "Возврат товара\nсрок четырнадцать дней", "Гарантия\nтовар в ремонте, возврат денег за товар, возврат",
+        "Другое\nтекст"});
+    EXPECT_LT(term_score(pages, pages.passages[0], terms), term_score(pages, pages.passages[1], terms));
+}
+
+TEST(TermScoring, RepeatsSaturateAndLongPassagesCountLess) {
+    const KnowledgeIndex index = build_passage_index(std::vector<std::string>{
+        "пенсия\nпенсия",                                           // 0: two terms
+        "пенсия\nпенсия пенсии пенсию пенсией",                     // 1: five, all the word
+        "пенсия\nвозраст стаж баллы заявление фонд выплата размер", // 2: eight, the word once
     });
     const std::vector<std::string> terms = query_terms("пенсия");
     const float weight = index.idf.at(terms.front());
@@ -253,7 +270,8 @@ TEST(Ranking, SimilarityAdmitsFromPointEightyThreeAndVetoesWordMatchesBelow) {
 
     // Without the query's vector the same question goes by words alone.
     EXPECT_EQ(passages_of(rank(index, {{"вычет", {}}}, &vectors)), (Indices{0, 2}));
-    // Words all shorter than four letters still find by similarity.
+    // Words that give no term (short ones and stop words) still find by
+    // similarity.
     EXPECT_EQ(passages_of(rank(index, {{"как мне быть", kQueryVector}}, &vectors)), (Indices{2, 1}));
 }
 
