@@ -9,8 +9,9 @@
 // embedding model has loaded; with one, by words and meaning. The passage
 // vectors are computed at start, or read from and kept in --vector-cache.
 // --explain adds, under each passage, what each term (stem) of the question
-// scored in it: its count there, its rarity weight and its part of the
-// passage's score. --without-floor shows the best passages that share a
+// scored in it: the passage's term that counted for it (the same, a related
+// one or a near spelling), its count there, its rarity weight and its part
+// of the passage's score. --without-floor shows the best passages that share a
 // word with the question, whether or not they would be good enough for an
 // answer.
 
@@ -58,15 +59,26 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return options;
 }
 
-// The term scoring of one passage, term by term, as retrieval computes it.
+// The term scoring of one passage, term by term, as retrieval computes it:
+// the term itself (->) or the best of the terms that stand in for it (~>).
 void explain_term_scores(const rag::KnowledgeIndex& index, const rag::Passage& passage, const std::string& question) {
     for (const std::string& term : rag::query_terms(question)) {
-        const auto* matched = rag::matching_passage_term(passage, term);
+        const rag::PassageTerm* matched = rag::matching_passage_term(passage, term);
+        float factor = 1.0f;
+        if (!matched) {
+            float best = 0.0f;
+            for (const rag::StandInTerm& stand_in : rag::stand_in_terms(index, term)) {
+                const rag::PassageTerm* held = passage.find_term(stand_in.term);
+                if (!held) continue;
+                const float score = stand_in.weight * rag::matched_term_score(index, passage, *held);
+                if (score > best) best = score, matched = held, factor = stand_in.weight;
+            }
+        }
         if (!matched) continue;
         const float weight = index.idf.at(matched->term);
-        std::printf("        %s -> %s x%u, weight %.3f: %.3f\n", term.c_str(), matched->term.c_str(), matched->count,
-                    static_cast<double>(weight),
-                    static_cast<double>(rag::matched_term_score(index, passage, *matched)));
+        std::printf("        %s %s %s x%u, weight %.3f: %.3f\n", term.c_str(), factor == 1.0f ? "->" : "~>",
+                    matched->term.c_str(), matched->count, static_cast<double>(weight),
+                    static_cast<double>(factor * rag::matched_term_score(index, passage, *matched)));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <numeric>
 
+#include "rag/spelling_distance.h"
 #include "rag/split_terms.h"
 #include "rag/unicode_text.h"
 
@@ -62,6 +63,34 @@ std::vector<std::string_view> related_terms(const KnowledgeIndex& index, std::st
     return related;
 }
 
+std::vector<std::string_view> near_spellings(const KnowledgeIndex& index, std::string_view term) {
+    if (count_characters(term) < kNearSpellingCharacters || index.postings.contains(std::string(term)) ||
+        !related_terms(index, term).empty())
+        return {};
+    // People rarely mistype a word's first letter: only the terms that begin
+    // with it are compared, which are together in the vocabulary, so that
+    // even a pasted page of words the corpus lacks is quick.
+    const std::string_view first = first_characters(term, 1);
+    std::vector<std::string_view> near;
+    for (auto at = std::lower_bound(index.vocabulary.begin(), index.vocabulary.end(), first);
+         at != index.vocabulary.end() && std::string_view(*at).starts_with(first); ++at) {
+        const std::string_view known = *at;
+        // A character is one to four bytes: a spelling one edit away is at
+        // most four bytes longer or shorter.
+        if (known.size() + 4 < term.size() || term.size() + 4 < known.size()) continue;
+        if (count_characters(known) >= kNearSpellingCharacters && within_one_edit(known, term)) near.push_back(known);
+    }
+    return near;
+}
+
+std::vector<StandInTerm> stand_in_terms(const KnowledgeIndex& index, std::string_view term) {
+    std::vector<StandInTerm> stand_ins;
+    for (const std::string_view related : related_terms(index, term)) stand_ins.push_back({related, kRelatedTermWeight});
+    if (stand_ins.empty())
+        for (const std::string_view near : near_spellings(index, term)) stand_ins.push_back({near, kNearSpellingWeight});
+    return stand_ins;
+}
+
 float term_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms) {
     float score = 0.0f;
     for (const std::string& term : terms) {
@@ -69,23 +98,23 @@ float term_score(const KnowledgeIndex& index, const Passage& passage, std::span<
             score += matched_term_score(index, passage, *matched);
             continue;
         }
-        float best_related = 0.0f;
-        for (const std::string_view related : related_terms(index, term))
-            if (const PassageTerm* matched = passage.find_term(related))
-                best_related = std::max(best_related, kRelatedTermWeight * matched_term_score(index, passage, *matched));
-        score += best_related;
+        float best_stand_in = 0.0f;
+        for (const StandInTerm& stand_in : stand_in_terms(index, term))
+            if (const PassageTerm* matched = passage.find_term(stand_in.term))
+                best_stand_in = std::max(best_stand_in, stand_in.weight * matched_term_score(index, passage, *matched));
+        score += best_stand_in;
     }
     return score;
 }
 
 namespace {
 
-// Whether passage holds term, or one of its related terms (which count for
+// Whether passage holds term, or one of its stand-in terms (which count for
 // it where it is absent).
-bool holds_term(const Passage& passage, const std::string& term, const std::vector<std::string_view>& related) {
+bool holds_term(const Passage& passage, const std::string& term, const std::vector<StandInTerm>& stand_ins) {
     if (passage.find_term(term)) return true;
-    return std::any_of(related.begin(), related.end(),
-                       [&](std::string_view other) { return passage.find_term(other) != nullptr; });
+    return std::any_of(stand_ins.begin(), stand_ins.end(),
+                       [&](const StandInTerm& other) { return passage.find_term(other.term) != nullptr; });
 }
 
 }  // namespace
@@ -94,10 +123,10 @@ std::vector<bool> hold_a_term_best_lacks(const KnowledgeIndex& index, std::span<
                                          std::size_t best, std::span<const std::size_t> others) {
     std::vector<bool> adding(others.size(), false);
     for (const std::string& term : terms) {
-        const std::vector<std::string_view> related = related_terms(index, term);
-        if (holds_term(index.passages[best], term, related)) continue;
+        const std::vector<StandInTerm> stand_ins = stand_in_terms(index, term);
+        if (holds_term(index.passages[best], term, stand_ins)) continue;
         for (std::size_t k = 0; k < others.size(); ++k)
-            if (!adding[k] && holds_term(index.passages[others[k]], term, related)) adding[k] = true;
+            if (!adding[k] && holds_term(index.passages[others[k]], term, stand_ins)) adding[k] = true;
     }
     return adding;
 }
@@ -124,8 +153,8 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
                 part[posting.passage] = std::max(part[posting.passage], weight);
             }
         };
-        for (const std::string_view related : related_terms(index, term)) add(related, kRelatedTermWeight);
-        // The term itself, where present, replaces what its relatives gave.
+        for (const StandInTerm& stand_in : stand_in_terms(index, term)) add(stand_in.term, stand_in.weight);
+        // The term itself, where present, replaces what its stand-ins gave.
         if (const auto own = index.postings.find(term); own != index.postings.end()) {
             const float idf = index.idf.at(term);
             for (const Posting& posting : own->second) {

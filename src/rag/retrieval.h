@@ -83,16 +83,41 @@ const PassageTerm* matching_passage_term(const Passage& passage, std::string_vie
 // in byte order.
 std::vector<std::string_view> related_terms(const KnowledgeIndex& index, std::string_view term);
 
+// A question's word spelt wrong matches nothing, and so says nothing. Where a
+// query's term is in no passage and has no related terms, the index's terms
+// that begin with its first letter and are one edit away from it
+// (rag/spelling_distance.h) stand in for it, at kNearSpellingWeight of their
+// weight, when both are at least kNearSpellingCharacters characters long
+// (shorter ones are too often another word one letter away: «суд», «сад»).
+// «лечние» finds «лечение», «телифон» «телефон». On the worded questions
+// this changed nothing (they have few misspellings), at lengths of 4 and 5.
+inline constexpr std::size_t kNearSpellingCharacters = 4;
+inline constexpr float kNearSpellingWeight = 0.5f;
+
+// The index's terms that stand in for term as its near spellings (as above),
+// in byte order; none when term is in a passage or has a related term.
+std::vector<std::string_view> near_spellings(const KnowledgeIndex& index, std::string_view term);
+
+// A term a passage may hold in place of a query's term, and the share of its
+// weight it then counts for.
+struct StandInTerm {
+    std::string_view term;
+    float weight = 0.0f;
+};
+// The terms that count for term where a passage lacks it: its related terms,
+// or, when it has none and no passage holds it, its near spellings.
+std::vector<StandInTerm> stand_in_terms(const KnowledgeIndex& index, std::string_view term);
+
 // The word score of passage: the sum, over terms, of BM25's weight of each
 // term's matching passage term (or, where the passage lacks it, of the best
-// of its related terms there, times kRelatedTermWeight): idf × count × (k1 + 1) / (count + k1 × (1 −
+// of its stand-in terms there, times their weight): idf × count × (k1 + 1) / (count + k1 × (1 −
 // b + b × length / average length)), the idf and the count being the
 // matched term's.
 float term_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms);
 // One matched passage term's part of that sum.
 float matched_term_score(const KnowledgeIndex& index, const Passage& passage, const PassageTerm& matched);
 
-// For each of others, whether it holds (itself or by a related term) one of
+// For each of others, whether it holds (itself or by a stand-in term) one of
 // terms that the passage best holds in neither way.
 std::vector<bool> hold_a_term_best_lacks(const KnowledgeIndex& index, std::span<const std::string> terms,
                                          std::size_t best, std::span<const std::size_t> others);

@@ -264,10 +264,11 @@ TEST(Corpus, AQuestionThatMatchesNoSectionGetsNoPassage) {
         // Question words and politeness are stop words: nothing is left to
         // find a passage by, whatever the floor.
         {"можно спросить кое-что", false},
-        {"хочу задать вопрос, можно?", false},
         {"здравствуйте, подскажите пожалуйста", false},
-        // Words a section says in passing: without the floor they bring it;
-        // with it, none is good enough to be given to the model.
+        // Words a section says in passing, or one a letter away from a word
+        // of it («задать»): without the floor they bring it; with it, none is
+        // good enough to be given to the model.
+        {"хочу задать вопрос, можно?", true},
         {"расскажи что-нибудь интересное", true},
     };
     for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rag/spelling_distance.h"
 #include "rag/split_terms.h"
 
 namespace quillon::rag {
@@ -152,6 +153,51 @@ TEST(TermScoring, AStemOfTheSameRootCountsAtItsWeightOnlyWhereTheTermIsAbsent) {
     EXPECT_EQ(word_match_list(index, terms), (Indices{1, 2, 0}));
     // A stem shorter than the root has no relatives: «налог» is not «налогов».
     EXPECT_TRUE(related_terms(index_of({"## Налоги\nналоговый налоги"}), "налог").empty());
+}
+
+TEST(SpellingDistance, OneCharacterInsertedRemovedReplacedOrTwoSwapped) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool within;
+    } cases[] = {
+        {"телефон", "телефон", true},
+        {"телефон", "телифон", true},      // replaced (two bytes for two)
+        {"лечен", "лечн", true},           // removed
+        {"коммуналк", "комуналк", true},   // removed, in the middle
+        {"вайлдберис", "вайлбдерис", true},// neighbours swapped
+        {"shop", "shops", true},           // added at the end
+        {"телефон", "тилифон", false},     // two replaced
+        {"вайлдберис", "вайлдбериззз", false},
+        {"абв", "бва", false},             // each moved by one
+        {"", "я", true},
+        {"", "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(within_one_edit(c.a, c.b), c.within) << c.a << " / " << c.b;
+        EXPECT_EQ(within_one_edit(c.b, c.a), c.within) << c.b << " / " << c.a;
+    }
+}
+
+TEST(TermScoring, AWordSpeltWrongIsFoundByItsNearSpellingAtItsWeight) {
+    const KnowledgeIndex index = index_of({
+        "## Лечение\nвычет за лечение зубов",  // 0
+        "## Суд\nиск в суд",                   // 1
+        "## Другое\nтекст",                    // 2
+    });
+    // «лечние» is «лечн», which no passage holds: «лечен» stands in for it.
+    const std::vector<std::string> misspelt = query_terms("лечние");
+    ASSERT_EQ(near_spellings(index, misspelt.front()), (std::vector<std::string_view>{"лечен"}));
+    const PassageTerm* right = index.passages[0].find_term("лечен");
+    ASSERT_NE(right, nullptr);
+    EXPECT_FLOAT_EQ(term_score(index, index.passages[0], misspelt),
+                    kNearSpellingWeight * matched_term_score(index, index.passages[0], *right));
+    EXPECT_EQ(word_match_list(index, misspelt), (Indices{0}));
+    // A term a passage holds has no near spellings; nor has a short one
+    // («сад» is not «суд»), nor one whose first letter is wrong.
+    EXPECT_TRUE(near_spellings(index, "лечен").empty());
+    EXPECT_TRUE(word_match_list(index, query_terms("сад")).empty());
+    EXPECT_TRUE(word_match_list(index, query_terms("мечение")).empty());
 }
 
 TEST(WordMatches, TheFloorKeepsRealMatchesNearTheBest) {
