@@ -13,7 +13,7 @@
 // The worded table comes first; the held-out tables, which neither the
 // corpus's wording nor the scoring was fitted to, follow. --table=NAME runs
 // one table alone (worded, held-out, second-held-out, third-held-out,
-// fourth-held-out, fifth-held-out), so that scoring can be tuned on the
+// fourth-held-out, fifth-held-out, sixth-held-out, seventh-held-out), so that scoring can be tuned on the
 // worded table without a look at the held-out ones.
 //
 // --vocab=FILE (a GGUF file with a vocabulary, such as llama.cpp's
@@ -40,6 +40,8 @@
 #include "bench/everyday_questions.h"
 #include "bench/fifth_held_out_questions.h"
 #include "bench/fourth_held_out_questions.h"
+#include "bench/seventh_held_out_questions.h"
+#include "bench/sixth_held_out_questions.h"
 #include "rag/embedding_engine.h"
 #include "rag/knowledge_index.h"
 #include "rag/retrieval.h"
@@ -53,7 +55,7 @@ namespace {
 using namespace quillon;
 
 constexpr const char* kUsage =
-    "usage: retrieval_quality_bench [--all] [--table=worded|held-out|second-held-out|third-held-out|fourth-held-out|fifth-held-out] [--vocab=FILE] [--without-search-words]\n";
+    "usage: retrieval_quality_bench [--all] [--table=worded|held-out|second-held-out|third-held-out|fourth-held-out|fifth-held-out|sixth-held-out|seventh-held-out] [--vocab=FILE] [--without-search-words]\n";
 
 struct Options {
     bool all = false;
@@ -70,7 +72,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.all = true;
         } else if (name == "--table" &&
                    (value == "worded" || value == "held-out" || value == "second-held-out" ||
-                    value == "third-held-out" || value == "fourth-held-out" || value == "fifth-held-out")) {
+                    value == "third-held-out" || value == "fourth-held-out" || value == "fifth-held-out" ||
+                    value == "sixth-held-out" || value == "seventh-held-out")) {
             options.table = std::string(value);
         } else if (name == "--without-search-words" && value.empty()) {
             options.without_search_words = true;
@@ -272,6 +275,15 @@ int run(const Options& options) {
     if (wanted("fifth-held-out"))
         report(corpus, bench::kFifthHeldOutQuestions,
                "Held-out questions, fifth table (written like the fourth, once the search words were fixed)",
+               kHeldOutGoal, options.all);
+    if (wanted("sixth-held-out"))
+        report(corpus, bench::kSixthHeldOutQuestions,
+               "Held-out questions, sixth table (written like the fourth, before the stop words, the headings' weight "
+               "and the near spellings were measured)",
+               kHeldOutGoal, options.all);
+    if (wanted("seventh-held-out"))
+        report(corpus, bench::kSeventhHeldOutQuestions,
+               "Held-out questions, seventh table (written like the sixth, at the same time, by another writer)",
                kHeldOutGoal, options.all);
     return 0;
 }
