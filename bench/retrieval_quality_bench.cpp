@@ -12,8 +12,9 @@
 // unrelated source, with the passages it got; --all lists every question so.
 // The worded table comes first; the held-out tables, which neither the
 // corpus's wording nor the scoring was fitted to, follow. --table=NAME runs
-// one table alone (worded, held-out, second-held-out, third-held-out,
-// fourth-held-out, fifth-held-out, sixth-held-out, seventh-held-out), so that scoring can be tuned on the
+// one table alone (worded, second-worded, held-out, second-held-out,
+// third-held-out, fourth-held-out, fifth-held-out, sixth-held-out,
+// seventh-held-out, eighth-held-out, ninth-held-out), so that scoring can be tuned on the
 // worded table without a look at the held-out ones.
 //
 // --vocab=FILE (a GGUF file with a vocabulary, such as llama.cpp's
@@ -39,7 +40,10 @@
 #include "bench/bench_support.h"
 #include "bench/everyday_questions.h"
 #include "bench/fifth_held_out_questions.h"
+#include "bench/eighth_held_out_questions.h"
 #include "bench/fourth_held_out_questions.h"
+#include "bench/ninth_held_out_questions.h"
+#include "bench/second_worded_questions.h"
 #include "bench/seventh_held_out_questions.h"
 #include "bench/sixth_held_out_questions.h"
 #include "rag/embedding_engine.h"
@@ -55,7 +59,7 @@ namespace {
 using namespace quillon;
 
 constexpr const char* kUsage =
-    "usage: retrieval_quality_bench [--all] [--table=worded|held-out|second-held-out|third-held-out|fourth-held-out|fifth-held-out|sixth-held-out|seventh-held-out] [--vocab=FILE] [--without-search-words]\n";
+    "usage: retrieval_quality_bench [--all] [--table=worded|second-worded|held-out|second-held-out|third-held-out|fourth-held-out|fifth-held-out|sixth-held-out|seventh-held-out|eighth-held-out|ninth-held-out] [--vocab=FILE] [--without-search-words]\n";
 
 struct Options {
     bool all = false;
@@ -71,9 +75,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
         if (name == "--all" && value.empty()) {
             options.all = true;
         } else if (name == "--table" &&
-                   (value == "worded" || value == "held-out" || value == "second-held-out" ||
+                   (value == "worded" || value == "second-worded" || value == "held-out" || value == "second-held-out" ||
                     value == "third-held-out" || value == "fourth-held-out" || value == "fifth-held-out" ||
-                    value == "sixth-held-out" || value == "seventh-held-out")) {
+                    value == "sixth-held-out" || value == "seventh-held-out" || value == "eighth-held-out" ||
+                    value == "ninth-held-out")) {
             options.table = std::string(value);
         } else if (name == "--without-search-words" && value.empty()) {
             options.without_search_words = true;
@@ -256,6 +261,11 @@ int run(const Options& options) {
     if (wanted("worded"))
         report(corpus, bench::kEverydayQuestions, "The worded table (the corpus is worded for it)", kWordedGoal,
                options.all);
+    if (wanted("second-worded"))
+        report(corpus, bench::kSecondWordedQuestions,
+               "The second table to tune on (written from the headings alone, like the held-out tables, but for "
+               "tuning)",
+               kHeldOutGoal, options.all);
     if (wanted("held-out"))
         report(corpus, bench::kHeldOutQuestions, "Held-out questions, first table (the corpus is not worded for them)",
                kHeldOutGoal, options.all);
@@ -284,6 +294,15 @@ int run(const Options& options) {
     if (wanted("seventh-held-out"))
         report(corpus, bench::kSeventhHeldOutQuestions,
                "Held-out questions, seventh table (written like the sixth, at the same time, by another writer)",
+               kHeldOutGoal, options.all);
+    if (wanted("eighth-held-out"))
+        report(corpus, bench::kEighthHeldOutQuestions,
+               "Held-out questions, eighth table (written like the fourth, before the documents' evidence and the "
+               "cut between digits and letters were measured)",
+               kHeldOutGoal, options.all);
+    if (wanted("ninth-held-out"))
+        report(corpus, bench::kNinthHeldOutQuestions,
+               "Held-out questions, ninth table (written like the eighth, at the same time, by another writer)",
                kHeldOutGoal, options.all);
     return 0;
 }

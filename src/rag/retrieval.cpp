@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <numeric>
 
 #include "rag/spelling_distance.h"
@@ -19,6 +20,45 @@ std::vector<std::size_t> best_first(const std::vector<std::size_t>& candidates, 
     std::stable_sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
     if (ranked.size() > limit) ranked.resize(limit);
     return ranked;
+}
+
+// Moves to the front of ranked (passages best first by scores) the best
+// passage of the document with the best evidence: its best passage's score
+// plus kDocumentEvidenceShare of its second best's. Nothing moves when all
+// the passages with a score are of one document.
+void lead_with_best_document(const KnowledgeIndex& index, const std::vector<float>& scores,
+                             std::vector<std::size_t>& ranked) {
+    struct BestTwo {
+        float first = 0.0f, second = 0.0f;
+    };
+    std::unordered_map<std::uint32_t, BestTwo> documents;
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+        if (scores[i] <= 0.0f) continue;
+        BestTwo& best = documents[index.passages[i].document];
+        if (scores[i] > best.first) {
+            best.second = best.first;
+            best.first = scores[i];
+        } else if (scores[i] > best.second) {
+            best.second = scores[i];
+        }
+    }
+    if (documents.size() < 2) return;
+    // A document's best passage is the first of it in ranked.
+    std::size_t lead = 0;
+    float lead_evidence = 0.0f;
+    std::unordered_map<std::uint32_t, bool> seen;
+    for (std::size_t k = 0; k < ranked.size(); ++k) {
+        const std::uint32_t document = index.passages[ranked[k]].document;
+        if (!seen.try_emplace(document, true).second) continue;
+        const BestTwo& best = documents.at(document);
+        const float evidence = best.first + kDocumentEvidenceShare * best.second;
+        if (evidence > lead_evidence) {
+            lead_evidence = evidence;
+            lead = k;
+        }
+    }
+    const auto at = ranked.begin() + static_cast<std::ptrdiff_t>(lead);
+    std::rotate(ranked.begin(), at, at + 1);
 }
 
 }  // namespace
@@ -172,9 +212,10 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
     for (std::size_t i = 0; i < index.passages.size(); ++i)
         if (scores[i] > 0.0f && scores[i] >= floor.least_score) matching.push_back(i);
     std::vector<std::size_t> ranked = best_first(matching, scores, kWordMatchListLength);
-    // The best passage leads the list; those far behind it go, and those of
-    // another document unless they are nearly as good and say something of
-    // the question that it does not.
+    lead_with_best_document(index, scores, ranked);
+    // The leading passage is the question's best match; those far behind it
+    // go, and those of another document unless they are nearly as good and
+    // say something of the question that it does not.
     if (!ranked.empty()) {
         const std::size_t best = ranked.front();
         const float least = floor.least_share_of_best * scores[best];

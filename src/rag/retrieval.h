@@ -35,6 +35,18 @@ inline constexpr std::size_t kRetrievedPassageCount = 3;
 inline constexpr float kTermSaturation = 2.0f;
 inline constexpr float kLengthNormalisation = 1.0f;
 
+// A question is about one document more often than its best passage alone
+// shows: where a section of another document shares its words as well as the
+// right one («приставы списали зарплату»: the tax penalties' section also
+// speaks of bailiffs), the right document often has a second section that
+// matches. A word list is led by the best passage of the document whose best
+// passage's score plus this share of its second best's is highest; the rest
+// stay in score order. Chosen on the two tables to tune on
+// (bench/retrieval_quality_bench): shares of 0, 0.1, 0.15, 0.2 to 0.5 and
+// 0.7 gave the second hit@1 0.887, 0.925, 0.938, 0.950 and 0.950, the first
+// 0.975 up to 0.5 and 0.950 at 0.7; 0.3 is the middle of the best.
+inline constexpr float kDocumentEvidenceShare = 0.3f;
+
 // A query's word list keeps only passages whose word score is at least
 // least_score and at least least_share_of_best of the best passage's: a
 // passage goes into an answer only when its match is real (not one common
@@ -122,8 +134,10 @@ float matched_term_score(const KnowledgeIndex& index, const Passage& passage, co
 std::vector<bool> hold_a_term_best_lacks(const KnowledgeIndex& index, std::span<const std::string> terms,
                                          std::size_t best, std::span<const std::size_t> others);
 
-// Passages with a positive term score that clear floor, best first (equal
-// scores in passage order), at most kWordMatchListLength.
+// Passages with a positive term score that clear floor, at most
+// kWordMatchListLength: the best passage of the document with the best
+// evidence (kDocumentEvidenceShare) first, then the others best first (equal
+// scores in passage order).
 std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<const std::string> terms,
                                          const WordFloor& floor = kNoFloor);
 

@@ -125,6 +125,12 @@ bool is_term_character(UChar32 c) {
     }
 }
 
+// A digit, not a letter that is a number («Ⅻ» is a letter).
+bool is_digit(UChar32 c) {
+    const auto type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_OTHER_NUMBER;
+}
+
 // A byte after which the text can be cut without changing its terms: an
 // ASCII character that no term contains (not a letter or digit) and that
 // lower-casing does not look through (the case-ignorable ' . : ^ `, across
@@ -156,7 +162,7 @@ void append_terms(std::string_view piece_text, std::vector<std::string>& terms) 
     icu::UnicodeString piece;
     std::size_t piece_characters = 0;
     // Cyrillic when any letter is; Latin when every character is an ASCII
-    // letter (a word with digits, «2024» or «3ндфл», stays as written).
+    // letter (a number, «2024», stays as written).
     bool any_cyrillic = false, all_latin = true;
     const auto finish_piece = [&] {
         std::string utf8;
@@ -176,12 +182,18 @@ void append_terms(std::string_view piece_text, std::vector<std::string>& terms) 
         any_cyrillic = false;
         all_latin = true;
     };
+    bool piece_ends_in_digit = false;
     for (std::int32_t i = 0; i < lowered.length(); i = lowered.moveIndex32(i, 1)) {
         UChar32 c = lowered.char32At(i);
         if (!is_term_character(c)) {
             finish_piece();
             continue;
         }
+        // Digits and letters written together are two words: «3ндфл» is
+        // «3» and «ндфл», «250к» «250» and «к», «2024г» «2024» and «г».
+        const bool digit = is_digit(c);
+        if (piece_characters > 0 && digit != piece_ends_in_digit) finish_piece();
+        piece_ends_in_digit = digit;
         if (c == kSmallIo) c = kSmallIe;
         UErrorCode status = U_ZERO_ERROR;
         if (uscript_getScript(c, &status) == USCRIPT_CYRILLIC) any_cyrillic = true;

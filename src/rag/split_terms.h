@@ -25,7 +25,9 @@ inline constexpr std::size_t kMinimumTermCharacters = 3;
 
 // The terms of text in order, repeats included. The text is lower-cased with
 // full Unicode case mapping, "ё" folded to "е", and cut into words at every
-// character that is neither Alphabetic nor a number (Nd, Nl, No); each word
+// character that is neither Alphabetic nor a number (Nd, Nl, No), and where
+// digits (Nd, No) meet letters («3ндфл» is «3» and «ндфл», «250к» «250» and
+// «к», as people glue them in a chat box); each word
 // of at least kMinimumTermCharacters characters that is not a stop word
 // (Snowball's Russian and English lists and the question and chat words they
 // lack, «почему», «сколько», «пожалуйста») gives one term: its stem by

@@ -246,6 +246,11 @@ TEST(Corpus, FormsOfTheQuestionsWordsFindTheSectionThatSaysThemOtherwise) {
         {"что делать с мошенниками, которые звонят из банка", "Телефонные мошенники"},
         {"кадастровую стоимость квартиры", "кадастровая стоимость"},
         {"прописку сделать", "Регистрация по месту жительства"},
+        // Digits glued to a word.
+        {"как подать 3ндфл", "3-НДФЛ"},
+        // The tax penalties' section speaks of bailiffs too; the document on
+        // debts has two sections that match.
+        {"приставы списали с карты всю зарплату", "Удержания из зарплаты"},
     };
     for (const auto& c : cases) {
         const auto found =

@@ -35,8 +35,10 @@ TEST(SplitTerms, LowerCasesFoldsYoCutsAtEverythingButLettersAndNumbersAndStems) 
         // a script without a stemmer keeps its words whole.
         {"ΟΔΟΣ", {"οδος"}},
         // Superscript digits are numbers (No); a combining accent is not a
-        // letter, so it cuts the word; a word with digits is not stemmed.
-        {"x²³⁴ cafe\xCC\x81s 3-НДФЛ 2ndfl", {"x²³⁴", "cafe", "ндфл", "2ndfl"}},
+        // letter, so it cuts the word; a number is not stemmed.
+        {"x²³⁴ cafe\xCC\x81s 3-НДФЛ 2024", {"²³⁴", "cafe", "ндфл", "2024"}},
+        // Digits glued to letters are two words.
+        {"3ндфл 250к 2024г за 2ndfl", {"ндфл", "250", "2024", "ndfl"}},
         // Letter numbers (Nl) count too; apostrophes, «quotes», dashes and
         // the rouble sign separate.
         {"Ⅻвек «рубль»—1000₽ д'Артаньян", {"ⅻвек", "рубл", "1000", "артанья"}},

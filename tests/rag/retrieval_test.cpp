@@ -200,6 +200,28 @@ TEST(TermScoring, AWordSpeltWrongIsFoundByItsNearSpellingAtItsWeight) {
     EXPECT_TRUE(word_match_list(index, query_terms("мечение")).empty());
 }
 
+TEST(WordMatches, TheDocumentWithMoreSectionsThatMatchLeads) {
+    const std::vector<std::string> documents = {
+        // One section, the best match alone.
+        "## Пени\nпристав пристав пристав зарплата взыскание налога",
+        // Two sections, each a little behind it.
+        "## Удержания\nзарплата пристав удержание\n## Приказ\nпристав приказ отмена",
+        "## Другое\nтекст",
+    };
+    const KnowledgeIndex index = build_knowledge_index(documents);
+    const std::vector<std::string> terms = query_terms("пристав зарплата");
+    const float alone = term_score(index, index.passages[0], terms);
+    const float first = term_score(index, index.passages[1], terms);
+    const float second = term_score(index, index.passages[2], terms);
+    ASSERT_GT(alone, first);
+    ASSERT_GT(first + kDocumentEvidenceShare * second, alone);
+    EXPECT_EQ(word_match_list(index, terms), (Indices{1, 0, 2}));
+    // The same sections in one document stay in score order.
+    const KnowledgeIndex one = build_knowledge_index(std::vector<std::string>{documents[0] + "\n" + documents[1], documents[2]});
+    ASSERT_FLOAT_EQ(term_score(one, one.passages[0], terms), alone);
+    EXPECT_EQ(word_match_list(one, terms), (Indices{0, 1, 2}));
+}
+
 TEST(WordMatches, TheFloorKeepsRealMatchesNearTheBest) {
     const KnowledgeIndex index = index_of({
         "## Пенсия\nпенсия пенсия стаж",   // 0: the best for «пенсия стаж»
