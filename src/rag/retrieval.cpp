@@ -25,8 +25,10 @@ std::vector<std::size_t> best_first(const std::vector<std::size_t>& candidates, 
 // Moves to the front of ranked (passages best first by scores) the best
 // passage of the document with the best evidence: its best passage's score
 // plus kDocumentEvidenceShare of its second best's. Nothing moves when all
-// the passages with a score are of one document.
-void lead_with_best_document(const KnowledgeIndex& index, const std::vector<float>& scores,
+// the passages with a score are of one document. Returns the leading
+// document's evidence (the leading passage's score when there is one
+// document; 0 when ranked is empty).
+float lead_with_best_document(const KnowledgeIndex& index, const std::vector<float>& scores,
                              std::vector<std::size_t>& ranked) {
     struct BestTwo {
         float first = 0.0f, second = 0.0f;
@@ -42,7 +44,8 @@ void lead_with_best_document(const KnowledgeIndex& index, const std::vector<floa
             best.second = scores[i];
         }
     }
-    if (documents.size() < 2) return;
+    if (ranked.empty()) return 0.0f;
+    if (documents.size() < 2) return scores[ranked.front()];
     // A document's best passage is the first of it in ranked.
     std::size_t lead = 0;
     float lead_evidence = 0.0f;
@@ -59,6 +62,7 @@ void lead_with_best_document(const KnowledgeIndex& index, const std::vector<floa
     }
     const auto at = ranked.begin() + static_cast<std::ptrdiff_t>(lead);
     std::rotate(ranked.begin(), at, at + 1);
+    return lead_evidence;
 }
 
 }  // namespace
@@ -212,14 +216,17 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
     for (std::size_t i = 0; i < index.passages.size(); ++i)
         if (scores[i] > 0.0f && scores[i] >= floor.least_score) matching.push_back(i);
     std::vector<std::size_t> ranked = best_first(matching, scores, kWordMatchListLength);
-    lead_with_best_document(index, scores, ranked);
+    const float lead_evidence = lead_with_best_document(index, scores, ranked);
     // The leading passage is the question's best match; those far behind it
     // go, and those of another document unless they are nearly as good and
     // say something of the question that it does not.
     if (!ranked.empty()) {
         const std::size_t best = ranked.front();
         const float least = floor.least_share_of_best * scores[best];
-        const float least_elsewhere = std::max(least, floor.least_share_elsewhere * scores[best]);
+        // Another document's passage is measured against the leading
+        // document's evidence: one that outscored the leading passage alone,
+        // in a document with less evidence, is its rival.
+        const float least_elsewhere = std::max(least, floor.least_share_elsewhere * lead_evidence);
         const std::uint32_t best_document = index.passages[best].document;
         const auto same_document = [&](std::size_t i) { return index.passages[i].document == best_document; };
         std::vector<std::size_t> elsewhere;  // in ranked order

@@ -54,10 +54,11 @@ inline constexpr float kDocumentEvidenceShare = 0.3f;
 struct WordFloor {
     float least_score = 0.0f;
     float least_share_of_best = 0.0f;
-    // A passage of another document than the best passage's must reach this
-    // share of the best passage's score too, and (when the share is set)
-    // hold a term of the query that the best passage lacks: one that only
-    // repeats the best one's words is its rival, not a second source.
+    // A passage of another document than the leading passage's must reach
+    // this share of the leading document's evidence (kDocumentEvidenceShare)
+    // too, and (when the share is set) hold a term of the query that the
+    // leading passage lacks: one that only repeats its words is its rival,
+    // not a second source.
     float least_share_elsewhere = 0.0f;
 };
 // The floor of the passages put into an answer's prompt, measured on the
@@ -74,7 +75,12 @@ struct WordFloor {
 // still gets both. It must also add a word of the question the best lacks
 // (with the search words, on the worded questions: an unrelated source for
 // 6.2 % of them instead of 7.5 %, the right document among the passages as
-// often).
+// often). Measured against the leading document's evidence rather than the
+// leading passage's score, so that a passage which outscored the leading one
+// alone does not pass by that (on the second table to tune on: an unrelated
+// source for 5 % instead of 15 %, the right document among the passages for
+// 0.950 instead of 0.975; shares of 0.6 to 0.85 there gave 18.8, 15, 13.8,
+// 12.5 and 7.5 % and 1.000, 1.000, 0.975, 0.963 and 0.963).
 inline constexpr WordFloor kAnswerFloor{4.0f, 0.6f, 0.9f};
 // No floor: every passage that shares a term (the reference's search).
 inline constexpr WordFloor kNoFloor{};

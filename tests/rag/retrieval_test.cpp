@@ -216,6 +216,24 @@ TEST(WordMatches, TheDocumentWithMoreSectionsThatMatchLeads) {
     ASSERT_GT(alone, first);
     ASSERT_GT(first + kDocumentEvidenceShare * second, alone);
     EXPECT_EQ(word_match_list(index, terms), (Indices{1, 0, 2}));
+    // For an answer, another document's passage is measured against the
+    // leading document's evidence: this one outscored the leading passage
+    // alone and holds a word it lacks («взыскание»), yet does not reach 90 %
+    // of that evidence, so it is the leading one's rival, not a second source.
+    const KnowledgeIndex rivals = build_knowledge_index(std::vector<std::string>{
+        "## Пени\nпристав пристав взыскание налога долг",
+        "## Удержания\nзарплата пристав\n## Приказ\nпристав зарплата",
+        "## Другое\nтекст",
+    });
+    const std::vector<std::string> more_words = query_terms("пристав зарплата взыскание");
+    const float rival = term_score(rivals, rivals.passages[0], more_words);
+    const float lead = term_score(rivals, rivals.passages[1], more_words);
+    ASSERT_GT(rival, lead);
+    ASSERT_LT(rival, kAnswerFloor.least_share_elsewhere * (1.0f + kDocumentEvidenceShare) * lead);
+    ASSERT_GT(rival, kAnswerFloor.least_share_elsewhere * lead);
+    EXPECT_EQ(word_match_list(rivals, more_words), (Indices{1, 0, 2}));
+    const WordFloor shares_only{0.0f, kAnswerFloor.least_share_of_best, kAnswerFloor.least_share_elsewhere};
+    EXPECT_EQ(word_match_list(rivals, more_words, shares_only), (Indices{1, 2}));
     // The same sections in one document stay in score order.
     const KnowledgeIndex one = build_knowledge_index(std::vector<std::string>{documents[0] + "\n" + documents[1], documents[2]});
     ASSERT_FLOAT_EQ(term_score(one, one.passages[0], terms), alone);
