@@ -10,12 +10,11 @@
 // a document that does not answer them (an unrelated source), the table's
 // goal, and every question whose document is not first or that got an
 // unrelated source, with the passages it got; --all lists every question so.
-// The worded table comes first; the held-out tables, which neither the
-// corpus's wording nor the scoring was fitted to, follow. --table=NAME runs
-// one table alone (worded, second-worded, held-out, second-held-out,
-// third-held-out, fourth-held-out, fifth-held-out, sixth-held-out,
-// seventh-held-out, eighth-held-out, ninth-held-out), so that scoring can be tuned on the
-// worded table without a look at the held-out ones.
+// The tables to tune on come first (the worded one and a second written like
+// the held-out ones); the held-out tables, which neither the corpus's wording
+// nor the scoring was fitted to, follow. --table=NAME runs one table alone
+// (worded, second-worded, held-out, second-held-out … ninth-held-out), so
+// that scoring can be tuned without a look at the held-out ones.
 //
 // --vocab=FILE (a GGUF file with a vocabulary, such as llama.cpp's
 // models/ggml-vocab-qwen2.gguf, which tokenizes as the chat models do) adds,
@@ -29,9 +28,11 @@
 //
 // Usage: retrieval_quality_bench [--all] [--table=NAME] [--vocab=FILE] [--without-search-words]
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,6 +59,71 @@ namespace {
 
 using namespace quillon;
 
+// What a table is to reach: hit@1 and hit@3 at least, and (for the held-out
+// tables) the share of questions with an unrelated source at most.
+struct Goal {
+    double hit_at_1 = 0.0, hit_at_3 = 0.0;
+    std::optional<double> unrelated;
+};
+
+constexpr Goal kWordedGoal{0.97, 1.00, std::nullopt};
+constexpr Goal kHeldOutGoal{0.92, 0.98, 0.05};
+
+// A table of questions the benchmark can run: its name for --table, its
+// questions, the title printed above it and its goal.
+struct Table {
+    std::string_view name;
+    std::span<const bench::EverydayQuestion> questions;
+    const char* title;
+    Goal goal;
+};
+
+// The worded tables come first; the held-out tables, which neither the
+// corpus's wording nor the scoring was fitted to, follow.
+const std::array kTables = {
+    Table{"worded", bench::kEverydayQuestions,
+          "The worded table (the corpus is worded for it)",
+          kWordedGoal},
+    Table{"second-worded", bench::kSecondWordedQuestions,
+          "The second table to tune on (written from the headings alone, like the held-out tables, "
+          "but for tuning)",
+          kHeldOutGoal},
+    Table{"held-out", bench::kHeldOutQuestions,
+          "Held-out questions, first table (the corpus is not worded for them)",
+          kHeldOutGoal},
+    Table{"second-held-out", bench::kSecondHeldOutQuestions,
+          "Held-out questions, second table (neither the corpus nor the scoring was fitted to them)",
+          kHeldOutGoal},
+    Table{"third-held-out", bench::kThirdHeldOutQuestions,
+          "Held-out questions, third table (written before the stop words and the second document's "
+          "rule)",
+          kHeldOutGoal},
+    Table{"fourth-held-out", bench::kFourthHeldOutQuestions,
+          "Held-out questions, fourth table (written from the headings alone, before the search "
+          "words were measured)",
+          kHeldOutGoal},
+    Table{"fifth-held-out", bench::kFifthHeldOutQuestions,
+          "Held-out questions, fifth table (written like the fourth, once the search words were "
+          "fixed)",
+          kHeldOutGoal},
+    Table{"sixth-held-out", bench::kSixthHeldOutQuestions,
+          "Held-out questions, sixth table (written like the fourth, before the stop words, the "
+          "headings' weight and the near spellings were measured)",
+          kHeldOutGoal},
+    Table{"seventh-held-out", bench::kSeventhHeldOutQuestions,
+          "Held-out questions, seventh table (written like the sixth, at the same time, by another "
+          "writer)",
+          kHeldOutGoal},
+    Table{"eighth-held-out", bench::kEighthHeldOutQuestions,
+          "Held-out questions, eighth table (written like the fourth, before the documents' "
+          "evidence and the cut between digits and letters were measured)",
+          kHeldOutGoal},
+    Table{"ninth-held-out", bench::kNinthHeldOutQuestions,
+          "Held-out questions, ninth table (written like the eighth, at the same time, by another "
+          "writer)",
+          kHeldOutGoal},
+};
+
 constexpr const char* kUsage =
     "usage: retrieval_quality_bench [--all] [--table=worded|second-worded|held-out|second-held-out|third-held-out|fourth-held-out|fifth-held-out|sixth-held-out|seventh-held-out|eighth-held-out|ninth-held-out] [--vocab=FILE] [--without-search-words]\n";
 
@@ -74,11 +140,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
         const auto [name, value] = bench::split_option(argv[i]);
         if (name == "--all" && value.empty()) {
             options.all = true;
-        } else if (name == "--table" &&
-                   (value == "worded" || value == "second-worded" || value == "held-out" || value == "second-held-out" ||
-                    value == "third-held-out" || value == "fourth-held-out" || value == "fifth-held-out" ||
-                    value == "sixth-held-out" || value == "seventh-held-out" || value == "eighth-held-out" ||
-                    value == "ninth-held-out")) {
+        } else if (name == "--table" && std::any_of(kTables.begin(), kTables.end(), [&](const Table& table) {
+                       return table.name == value;
+                   })) {
             options.table = std::string(value);
         } else if (name == "--without-search-words" && value.empty()) {
             options.without_search_words = true;
@@ -91,15 +155,6 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return options;
 }
 
-// What a table is to reach: hit@1 and hit@3 at least, and (for the held-out
-// tables) the share of questions with an unrelated source at most.
-struct Goal {
-    double hit_at_1 = 0.0, hit_at_3 = 0.0;
-    std::optional<double> unrelated;
-};
-
-constexpr Goal kWordedGoal{0.97, 1.00, std::nullopt};
-constexpr Goal kHeldOutGoal{0.92, 0.98, 0.05};
 
 // "# Покупка товаров: возврат…" gives "Покупка товаров".
 std::string_view document_name(std::string_view document) {
@@ -152,9 +207,8 @@ struct Corpus {
 
 // Runs the questions and prints their hits per document and overall, then
 // the questions whose document is not first (every question with all).
-template <std::size_t N>
-void report(Corpus& corpus, const std::array<bench::EverydayQuestion, N>& questions, const char* title,
-            const Goal& goal, bool all) {
+void report(Corpus& corpus, std::span<const bench::EverydayQuestion> questions, const char* title, const Goal& goal,
+            bool all) {
     std::vector<Tally> by_document(corpus.documents.size() + 1);
     Tally overall;
     std::string listing;
@@ -257,53 +311,9 @@ int run(const Options& options) {
             return 1;
         }
     }
-    const auto wanted = [&](std::string_view table) { return options.table.empty() || options.table == table; };
-    if (wanted("worded"))
-        report(corpus, bench::kEverydayQuestions, "The worded table (the corpus is worded for it)", kWordedGoal,
-               options.all);
-    if (wanted("second-worded"))
-        report(corpus, bench::kSecondWordedQuestions,
-               "The second table to tune on (written from the headings alone, like the held-out tables, but for "
-               "tuning)",
-               kHeldOutGoal, options.all);
-    if (wanted("held-out"))
-        report(corpus, bench::kHeldOutQuestions, "Held-out questions, first table (the corpus is not worded for them)",
-               kHeldOutGoal, options.all);
-    if (wanted("second-held-out"))
-        report(corpus, bench::kSecondHeldOutQuestions,
-               "Held-out questions, second table (neither the corpus nor the scoring was fitted to them)",
-               kHeldOutGoal, options.all);
-    if (wanted("third-held-out"))
-        report(corpus, bench::kThirdHeldOutQuestions,
-               "Held-out questions, third table (written before the stop words and the second document's rule)",
-               kHeldOutGoal, options.all);
-    if (wanted("fourth-held-out"))
-        report(corpus, bench::kFourthHeldOutQuestions,
-               "Held-out questions, fourth table (written from the headings alone, before the search words were "
-               "measured)",
-               kHeldOutGoal, options.all);
-    if (wanted("fifth-held-out"))
-        report(corpus, bench::kFifthHeldOutQuestions,
-               "Held-out questions, fifth table (written like the fourth, once the search words were fixed)",
-               kHeldOutGoal, options.all);
-    if (wanted("sixth-held-out"))
-        report(corpus, bench::kSixthHeldOutQuestions,
-               "Held-out questions, sixth table (written like the fourth, before the stop words, the headings' weight "
-               "and the near spellings were measured)",
-               kHeldOutGoal, options.all);
-    if (wanted("seventh-held-out"))
-        report(corpus, bench::kSeventhHeldOutQuestions,
-               "Held-out questions, seventh table (written like the sixth, at the same time, by another writer)",
-               kHeldOutGoal, options.all);
-    if (wanted("eighth-held-out"))
-        report(corpus, bench::kEighthHeldOutQuestions,
-               "Held-out questions, eighth table (written like the fourth, before the documents' evidence and the "
-               "cut between digits and letters were measured)",
-               kHeldOutGoal, options.all);
-    if (wanted("ninth-held-out"))
-        report(corpus, bench::kNinthHeldOutQuestions,
-               "Held-out questions, ninth table (written like the eighth, at the same time, by another writer)",
-               kHeldOutGoal, options.all);
+    for (const Table& table : kTables)
+        if (options.table.empty() || options.table == table.name)
+            report(corpus, table.questions, table.title, table.goal, options.all);
     return 0;
 }
 
