@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_map>
 #include <numeric>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "rag/spelling_distance.h"
 #include "rag/split_terms.h"
@@ -49,10 +50,10 @@ float lead_with_best_document(const KnowledgeIndex& index, const std::vector<flo
     // A document's best passage is the first of it in ranked.
     std::size_t lead = 0;
     float lead_evidence = 0.0f;
-    std::unordered_map<std::uint32_t, bool> seen;
+    std::unordered_set<std::uint32_t> seen;
     for (std::size_t k = 0; k < ranked.size(); ++k) {
         const std::uint32_t document = index.passages[ranked[k]].document;
-        if (!seen.try_emplace(document, true).second) continue;
+        if (!seen.insert(document).second) continue;
         const BestTwo& best = documents.at(document);
         const float evidence = best.first + kDocumentEvidenceShare * best.second;
         if (evidence > lead_evidence) {
@@ -107,10 +108,12 @@ std::vector<std::string_view> related_terms(const KnowledgeIndex& index, std::st
     return related;
 }
 
-std::vector<std::string_view> near_spellings(const KnowledgeIndex& index, std::string_view term) {
-    if (count_characters(term) < kNearSpellingCharacters || index.postings.contains(std::string(term)) ||
-        !related_terms(index, term).empty())
-        return {};
+namespace {
+
+// The index's terms of at least kNearSpellingCharacters characters that
+// begin with term's first character and are one edit away from it.
+std::vector<std::string_view> spellings_one_edit_away(const KnowledgeIndex& index, std::string_view term) {
+    if (count_characters(term) < kNearSpellingCharacters) return {};
     // People rarely mistype a word's first letter: only the terms that begin
     // with it are compared, which are together in the vocabulary, so that
     // even a pasted page of words the corpus lacks is quick.
@@ -127,11 +130,19 @@ std::vector<std::string_view> near_spellings(const KnowledgeIndex& index, std::s
     return near;
 }
 
+}  // namespace
+
+std::vector<std::string_view> near_spellings(const KnowledgeIndex& index, std::string_view term) {
+    if (index.postings.contains(std::string(term)) || !related_terms(index, term).empty()) return {};
+    return spellings_one_edit_away(index, term);
+}
+
 std::vector<StandInTerm> stand_in_terms(const KnowledgeIndex& index, std::string_view term) {
     std::vector<StandInTerm> stand_ins;
     for (const std::string_view related : related_terms(index, term)) stand_ins.push_back({related, kRelatedTermWeight});
-    if (stand_ins.empty())
-        for (const std::string_view near : near_spellings(index, term)) stand_ins.push_back({near, kNearSpellingWeight});
+    if (stand_ins.empty() && !index.postings.contains(std::string(term)))
+        for (const std::string_view near : spellings_one_edit_away(index, term))
+            stand_ins.push_back({near, kNearSpellingWeight});
     return stand_ins;
 }
 
