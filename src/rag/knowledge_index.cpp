@@ -42,6 +42,7 @@ Passage make_passage(std::string text, bool weigh_heading) {
             if (inserted) passage.terms.push_back({std::move(term), 0});
             passage.terms[at->second].count += weight;
             passage.length += weight;
+            passage.sequence.push_back(at->second);
         }
     };
     const std::string_view text_view = passage.text;

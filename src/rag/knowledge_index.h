@@ -40,6 +40,9 @@ struct Passage {
     // The position of the document the passage is from, among the index's
     // documents (0 for an index of passages alone).
     std::uint32_t document = 0;
+    // Text's terms in the order it says them (its heading's once), each as
+    // its position in terms: where a question's words stand together in it.
+    std::vector<std::uint32_t> sequence;
 
     // The entry of exactly this term, or nothing when text does not hold it.
     const PassageTerm* find_term(std::string_view term) const;

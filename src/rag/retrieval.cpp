@@ -146,8 +146,44 @@ std::vector<StandInTerm> stand_in_terms(const KnowledgeIndex& index, std::string
     return stand_ins;
 }
 
-float term_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms) {
+namespace {
+
+// Whether sequence holds a and b at most kNearTermsDistance apart.
+bool said_near(const std::vector<std::uint32_t>& sequence, std::uint32_t a, std::uint32_t b) {
+    // The last place each was seen, counted from 1 (0: not yet).
+    std::size_t last_a = 0, last_b = 0;
+    for (std::size_t at = 1; at <= sequence.size(); ++at) {
+        const std::uint32_t term = sequence[at - 1];
+        if (term == a) {
+            if (last_b != 0 && at - last_b <= kNearTermsDistance) return true;
+            last_a = at;
+        } else if (term == b) {
+            if (last_a != 0 && at - last_a <= kNearTermsDistance) return true;
+            last_b = at;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+float near_terms_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms) {
     float score = 0.0f;
+    for (std::size_t t = 0; t + 1 < terms.size() && t < kNearTermsPairs; ++t) {
+        const PassageTerm* first = passage.find_term(terms[t]);
+        const PassageTerm* second = passage.find_term(terms[t + 1]);
+        if (!first || !second) continue;
+        const auto position = [&](const PassageTerm* term) {
+            return static_cast<std::uint32_t>(term - passage.terms.data());
+        };
+        if (!said_near(passage.sequence, position(first), position(second))) continue;
+        score += kNearTermsWeight * std::min(index.idf.at(first->term), index.idf.at(second->term));
+    }
+    return score;
+}
+
+float term_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms) {
+    float score = near_terms_score(index, passage, terms);
     for (const std::string& term : terms) {
         if (const PassageTerm* matched = matching_passage_term(passage, term)) {
             score += matched_term_score(index, passage, *matched);
@@ -190,7 +226,7 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
                                          const WordFloor& floor) {
     if (terms.empty()) return {};
     // term_score of every passage, through the postings: the same sums,
-    // term by term in the query's order.
+    // term by term in the query's order, then the pairs of near terms.
     std::vector<float> scores(index.passages.size(), 0.0f);
     // One term's part in each passage: its own weight where the passage holds
     // it, else the best of its related terms'.
@@ -222,6 +258,30 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
             part[passage] = 0.0f;
         }
         touched.clear();
+    }
+    // near_terms_score, read from the postings: only the passages that hold
+    // both terms of a pair are looked at.
+    for (std::size_t t = 0; t + 1 < terms.size() && t < kNearTermsPairs; ++t) {
+        const auto first = index.postings.find(terms[t]), second = index.postings.find(terms[t + 1]);
+        if (first == index.postings.end() || second == index.postings.end() || first == second) continue;
+        const float weight = kNearTermsWeight * std::min(index.idf.at(first->first), index.idf.at(second->first));
+        auto a = first->second.begin(), b = second->second.begin();
+        while (a != first->second.end() && b != second->second.end()) {
+            if (a->passage < b->passage) {
+                ++a;
+            } else if (b->passage < a->passage) {
+                ++b;
+            } else {
+                const Passage& passage = index.passages[a->passage];
+                const auto position = [&](const std::string& term) {
+                    return static_cast<std::uint32_t>(passage.find_term(term) - passage.terms.data());
+                };
+                if (said_near(passage.sequence, position(terms[t]), position(terms[t + 1])))
+                    scores[a->passage] += weight;
+                ++a;
+                ++b;
+            }
+        }
     }
     std::vector<std::size_t> matching;
     for (std::size_t i = 0; i < index.passages.size(); ++i)

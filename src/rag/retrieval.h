@@ -126,11 +126,31 @@ struct StandInTerm {
 // or, when it has none and no passage holds it, its near spellings.
 std::vector<StandInTerm> stand_in_terms(const KnowledgeIndex& index, std::string_view term);
 
+// Two words a question says one after the other («вернуть налог», «платной
+// клинике») say more where a passage says them together too than where it
+// says them apart: each pair of terms next to each other in the query
+// (among its first kNearTermsPairs) that the passage's text says at most
+// kNearTermsDistance terms apart, in either order, adds kNearTermsWeight of
+// the rarer one's weight (idf). Chosen on the two tables to tune on
+// (bench/retrieval_quality_bench): weights of 0, 0.25, 0.4, 0.5, 0.6, 0.75, 1
+// and 2 gave hit@1 0.975, 0.975, 0.988, 0.988, 0.988, 0.988, 0.988 and 0.988
+// on the worded table and 0.950, 0.963, 0.963, 0.963, 0.950, 0.950, 0.938
+// and 0.950 on the second; 0.45 is the middle of the best of both.
+inline constexpr float kNearTermsWeight = 0.45f;
+inline constexpr std::size_t kNearTermsDistance = 2;
+// A pasted page's words are not a phrase to look for: only the first pairs
+// count, so its cost stays that of a question.
+inline constexpr std::size_t kNearTermsPairs = 32;
+
+// What pairs of terms said near each other add to passage's word score (as
+// above).
+float near_terms_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms);
+
 // The word score of passage: the sum, over terms, of BM25's weight of each
 // term's matching passage term (or, where the passage lacks it, of the best
 // of its stand-in terms there, times their weight): idf × count × (k1 + 1) / (count + k1 × (1 −
 // b + b × length / average length)), the idf and the count being the
-// matched term's.
+// matched term's; and near_terms_score.
 float term_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms);
 // One matched passage term's part of that sum.
 float matched_term_score(const KnowledgeIndex& index, const Passage& passage, const PassageTerm& matched);

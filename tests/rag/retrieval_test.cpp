@@ -101,6 +101,28 @@ TEST(TermScoring, ASectionNamedForTheQuestionsWordsComesBeforeOneThatSaysThemInP
     EXPECT_LT(term_score(pages, pages.passages[0], terms), term_score(pages, pages.passages[1], terms));
 }
 
+TEST(TermScoring, WordsAQuestionSaysTogetherCountMoreWhereAPassageSaysThemTogether) {
+    const KnowledgeIndex index = build_passage_index(std::vector<std::string>{
+        "налог за лечение, клиника, вернуть",  // 0: «вернуть» and «налог» apart
+        "клиника: вернуть налог за лечение",   // 1: the same terms, together
+        "лечение, налог вернуть",              // 2: within two terms, the other way round
+        "текст",
+    });
+    const std::vector<std::string> terms = query_terms("вернуть налог");
+    ASSERT_EQ(terms.size(), 2u);
+    const float rarer = std::min(index.idf.at(terms[0]), index.idf.at(terms[1]));
+    EXPECT_EQ(near_terms_score(index, index.passages[0], terms), 0.0f);
+    EXPECT_FLOAT_EQ(near_terms_score(index, index.passages[1], terms), kNearTermsWeight * rarer);
+    EXPECT_FLOAT_EQ(near_terms_score(index, index.passages[2], terms), kNearTermsWeight * rarer);
+    // The first two differ only by it; the postings rank them as the
+    // scores do.
+    EXPECT_FLOAT_EQ(term_score(index, index.passages[1], terms) - term_score(index, index.passages[0], terms),
+                    kNearTermsWeight * rarer);
+    EXPECT_EQ(word_match_list(index, terms), (Indices{2, 1, 0}));
+    // Words the question does not say one after the other form no pair.
+    EXPECT_EQ(near_terms_score(index, index.passages[1], query_terms("вернуть деньги, налог")), 0.0f);
+}
+
 TEST(TermScoring, RepeatsSaturateAndLongPassagesCountLess) {
     const KnowledgeIndex index = build_passage_index(std::vector<std::string>{
         "пенсия\nпенсия",                                           // 0: two terms
@@ -221,8 +243,8 @@ TEST(WordMatches, TheDocumentWithMoreSectionsThatMatchLeads) {
     // alone and holds a word it lacks («взыскание»), yet does not reach 90 %
     // of that evidence, so it is the leading one's rival, not a second source.
     const KnowledgeIndex rivals = build_knowledge_index(std::vector<std::string>{
-        "## Пени\nпристав пристав взыскание налога долг",
-        "## Удержания\nзарплата пристав\n## Приказ\nпристав зарплата",
+        "## Пени\nпристав взыскание налога долг пени",
+        "## Удержания\nзарплата долг взнос пристав\n## Приказ\nпристав долг взнос зарплата",
         "## Другое\nтекст",
     });
     const std::vector<std::string> more_words = query_terms("пристав зарплата взыскание");
