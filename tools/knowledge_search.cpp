@@ -62,12 +62,14 @@ std::optional<Options> parse_options(int argc, char** argv) {
 // The term scoring of one passage, term by term, as retrieval computes it:
 // the term itself (->) or the best of the terms that stand in for it (~>).
 void explain_term_scores(const rag::KnowledgeIndex& index, const rag::Passage& passage, const std::string& question) {
-    for (const std::string& term : rag::query_terms(question)) {
+    const std::vector<std::string> terms = rag::query_terms(question);
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+        const std::string& term = terms[t];
         const rag::PassageTerm* matched = rag::matching_passage_term(passage, term);
         float factor = 1.0f;
         if (!matched) {
             float best = 0.0f;
-            for (const rag::StandInTerm& stand_in : rag::stand_in_terms(index, term)) {
+            for (const rag::StandInTerm& stand_in : rag::stand_in_terms(index, terms, t)) {
                 const rag::PassageTerm* held = passage.find_term(stand_in.term);
                 if (!held) continue;
                 const float score = stand_in.weight * rag::matched_term_score(index, passage, *held);

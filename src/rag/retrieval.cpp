@@ -137,10 +137,12 @@ std::vector<std::string_view> near_spellings(const KnowledgeIndex& index, std::s
     return spellings_one_edit_away(index, term);
 }
 
-std::vector<StandInTerm> stand_in_terms(const KnowledgeIndex& index, std::string_view term) {
+std::vector<StandInTerm> stand_in_terms(const KnowledgeIndex& index, std::span<const std::string> terms,
+                                        std::size_t at) {
+    const std::string_view term = terms[at];
     std::vector<StandInTerm> stand_ins;
     for (const std::string_view related : related_terms(index, term)) stand_ins.push_back({related, kRelatedTermWeight});
-    if (stand_ins.empty() && !index.postings.contains(std::string(term)))
+    if (stand_ins.empty() && at < kSpellingCheckedTerms && !index.postings.contains(std::string(term)))
         for (const std::string_view near : spellings_one_edit_away(index, term))
             stand_ins.push_back({near, kNearSpellingWeight});
     return stand_ins;
@@ -184,13 +186,13 @@ float near_terms_score(const KnowledgeIndex& index, const Passage& passage, std:
 
 float term_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms) {
     float score = near_terms_score(index, passage, terms);
-    for (const std::string& term : terms) {
-        if (const PassageTerm* matched = matching_passage_term(passage, term)) {
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+        if (const PassageTerm* matched = matching_passage_term(passage, terms[t])) {
             score += matched_term_score(index, passage, *matched);
             continue;
         }
         float best_stand_in = 0.0f;
-        for (const StandInTerm& stand_in : stand_in_terms(index, term))
+        for (const StandInTerm& stand_in : stand_in_terms(index, terms, t))
             if (const PassageTerm* matched = passage.find_term(stand_in.term))
                 best_stand_in = std::max(best_stand_in, stand_in.weight * matched_term_score(index, passage, *matched));
         score += best_stand_in;
@@ -213,11 +215,11 @@ bool holds_term(const Passage& passage, const std::string& term, const std::vect
 std::vector<bool> hold_a_term_best_lacks(const KnowledgeIndex& index, std::span<const std::string> terms,
                                          std::size_t best, std::span<const std::size_t> others) {
     std::vector<bool> adding(others.size(), false);
-    for (const std::string& term : terms) {
-        const std::vector<StandInTerm> stand_ins = stand_in_terms(index, term);
-        if (holds_term(index.passages[best], term, stand_ins)) continue;
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+        const std::vector<StandInTerm> stand_ins = stand_in_terms(index, terms, t);
+        if (holds_term(index.passages[best], terms[t], stand_ins)) continue;
         for (std::size_t k = 0; k < others.size(); ++k)
-            if (!adding[k] && holds_term(index.passages[others[k]], term, stand_ins)) adding[k] = true;
+            if (!adding[k] && holds_term(index.passages[others[k]], terms[t], stand_ins)) adding[k] = true;
     }
     return adding;
 }
@@ -229,10 +231,11 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
     // term by term in the query's order, then the pairs of near terms.
     std::vector<float> scores(index.passages.size(), 0.0f);
     // One term's part in each passage: its own weight where the passage holds
-    // it, else the best of its related terms'.
+    // it, else the best of its stand-in terms'.
     std::vector<float> part(index.passages.size(), 0.0f);
     std::vector<std::uint32_t> touched;
-    for (const std::string& term : terms) {
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+        const std::string& term = terms[t];
         const auto add = [&](std::string_view spelling, float factor) {
             const auto list = index.postings.find(std::string(spelling));
             if (list == index.postings.end()) return;
@@ -244,7 +247,7 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
                 part[posting.passage] = std::max(part[posting.passage], weight);
             }
         };
-        for (const StandInTerm& stand_in : stand_in_terms(index, term)) add(stand_in.term, stand_in.weight);
+        for (const StandInTerm& stand_in : stand_in_terms(index, terms, t)) add(stand_in.term, stand_in.weight);
         // The term itself, where present, replaces what its stand-ins gave.
         if (const auto own = index.postings.find(term); own != index.postings.end()) {
             const float idf = index.idf.at(term);

@@ -122,9 +122,17 @@ struct StandInTerm {
     std::string_view term;
     float weight = 0.0f;
 };
-// The terms that count for term where a passage lacks it: its related terms,
-// or, when it has none and no passage holds it, its near spellings.
-std::vector<StandInTerm> stand_in_terms(const KnowledgeIndex& index, std::string_view term);
+// A question has few misspelt words, and the unknown words of a pasted page
+// are no misspellings of the corpus's: only a query's first this many terms
+// are looked for by their near spellings, so that a page costs what a
+// question does.
+inline constexpr std::size_t kSpellingCheckedTerms = 32;
+
+// The terms that count for terms[at] where a passage lacks it: its related
+// terms, or, when it has none, no passage holds it and at is below
+// kSpellingCheckedTerms, its near spellings.
+std::vector<StandInTerm> stand_in_terms(const KnowledgeIndex& index, std::span<const std::string> terms,
+                                        std::size_t at);
 
 // Two words a question says one after the other («вернуть налог», «платной
 // клинике») say more where a passage says them together too than where it
