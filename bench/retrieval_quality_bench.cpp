@@ -13,7 +13,7 @@
 // The tables to tune on come first (the worded one and a second written like
 // the held-out ones); the held-out tables, which neither the corpus's wording
 // nor the scoring was fitted to, follow. --table=NAME runs one table alone
-// (worded, second-worded, held-out, second-held-out … ninth-held-out), so
+// (worded, second-worded, held-out, second-held-out … eleventh-held-out), so
 // that scoring can be tuned without a look at the held-out ones.
 //
 // --vocab=FILE (a GGUF file with a vocabulary, such as llama.cpp's
@@ -39,14 +39,16 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/eighth_held_out_questions.h"
+#include "bench/eleventh_held_out_questions.h"
 #include "bench/everyday_questions.h"
 #include "bench/fifth_held_out_questions.h"
-#include "bench/eighth_held_out_questions.h"
 #include "bench/fourth_held_out_questions.h"
 #include "bench/ninth_held_out_questions.h"
 #include "bench/second_worded_questions.h"
 #include "bench/seventh_held_out_questions.h"
 #include "bench/sixth_held_out_questions.h"
+#include "bench/tenth_held_out_questions.h"
 #include "rag/embedding_engine.h"
 #include "rag/knowledge_index.h"
 #include "rag/retrieval.h"
@@ -122,10 +124,17 @@ const std::array kTables = {
           "Held-out questions, ninth table (written like the eighth, at the same time, by another "
           "writer)",
           kHeldOutGoal},
+    Table{"tenth-held-out", bench::kTenthHeldOutQuestions,
+          "Held-out questions, tenth table (written like the fourth, before the near terms and the limit of "
+          "near spellings were measured)",
+          kHeldOutGoal},
+    Table{"eleventh-held-out", bench::kEleventhHeldOutQuestions,
+          "Held-out questions, eleventh table (written like the tenth, at the same time, by another writer)",
+          kHeldOutGoal},
 };
 
 constexpr const char* kUsage =
-    "usage: retrieval_quality_bench [--all] [--table=worded|second-worded|held-out|second-held-out|third-held-out|fourth-held-out|fifth-held-out|sixth-held-out|seventh-held-out|eighth-held-out|ninth-held-out] [--vocab=FILE] [--without-search-words]\n";
+    "usage: retrieval_quality_bench [--all] [--table=worded|second-worded|held-out|second-held-out|third-held-out|fourth-held-out|fifth-held-out|sixth-held-out|seventh-held-out|eighth-held-out|ninth-held-out|tenth-held-out|eleventh-held-out] [--vocab=FILE] [--without-search-words]\n";
 
 struct Options {
     bool all = false;
