@@ -11,7 +11,8 @@
 // --explain adds, under each passage, what each term (stem) of the question
 // scored in it: the passage's term that counted for it (the same, a related
 // one or a near spelling), its count there, its rarity weight and its part
-// of the passage's score. --without-floor shows the best passages that share a
+// of the passage's score, and what words of the question said near each
+// other there add. --without-floor shows the best passages that share a
 // word with the question, whether or not they would be good enough for an
 // answer.
 
@@ -60,28 +61,19 @@ std::optional<Options> parse_options(int argc, char** argv) {
 }
 
 // The term scoring of one passage, term by term, as retrieval computes it:
-// the term itself (->) or the best of the terms that stand in for it (~>).
+// the term itself (->) or the best of the terms that stand in for it (~>),
+// then what neighbouring terms said near each other add.
 void explain_term_scores(const rag::KnowledgeIndex& index, const rag::Passage& passage, const std::string& question) {
     const std::vector<std::string> terms = rag::query_terms(question);
     for (std::size_t t = 0; t < terms.size(); ++t) {
-        const std::string& term = terms[t];
-        const rag::PassageTerm* matched = rag::matching_passage_term(passage, term);
-        float factor = 1.0f;
-        if (!matched) {
-            float best = 0.0f;
-            for (const rag::StandInTerm& stand_in : rag::stand_in_terms(index, terms, t)) {
-                const rag::PassageTerm* held = passage.find_term(stand_in.term);
-                if (!held) continue;
-                const float score = stand_in.weight * rag::matched_term_score(index, passage, *held);
-                if (score > best) best = score, matched = held, factor = stand_in.weight;
-            }
-        }
-        if (!matched) continue;
-        const float weight = index.idf.at(matched->term);
-        std::printf("        %s %s %s x%u, weight %.3f: %.3f\n", term.c_str(), factor == 1.0f ? "->" : "~>",
-                    matched->term.c_str(), matched->count, static_cast<double>(weight),
-                    static_cast<double>(factor * rag::matched_term_score(index, passage, *matched)));
+        const rag::MatchedTerm matched = rag::matched_term(index, passage, terms, t);
+        if (!matched.term) continue;
+        std::printf("        %s %s %s x%u, weight %.3f: %.3f\n", terms[t].c_str(), matched.weight == 1.0f ? "->" : "~>",
+                    matched.term->term.c_str(), matched.term->count, static_cast<double>(index.idf.at(matched.term->term)),
+                    static_cast<double>(matched.score));
     }
+    if (const float near = rag::near_terms_score(index, passage, terms); near > 0.0f)
+        std::printf("        near terms: %.3f\n", static_cast<double>(near));
 }
 
 }  // namespace

@@ -108,12 +108,10 @@ std::vector<std::string_view> related_terms(const KnowledgeIndex& index, std::st
     return related;
 }
 
-namespace {
-
-// The index's terms of at least kNearSpellingCharacters characters that
-// begin with term's first character and are one edit away from it.
-std::vector<std::string_view> spellings_one_edit_away(const KnowledgeIndex& index, std::string_view term) {
-    if (count_characters(term) < kNearSpellingCharacters) return {};
+std::vector<std::string_view> near_spellings(const KnowledgeIndex& index, std::string_view term) {
+    if (count_characters(term) < kNearSpellingCharacters || index.postings.contains(std::string(term)) ||
+        !related_terms(index, term).empty())
+        return {};
     // People rarely mistype a word's first letter: only the terms that begin
     // with it are compared, which are together in the vocabulary, so that
     // even a pasted page of words the corpus lacks is quick.
@@ -130,21 +128,13 @@ std::vector<std::string_view> spellings_one_edit_away(const KnowledgeIndex& inde
     return near;
 }
 
-}  // namespace
-
-std::vector<std::string_view> near_spellings(const KnowledgeIndex& index, std::string_view term) {
-    if (index.postings.contains(std::string(term)) || !related_terms(index, term).empty()) return {};
-    return spellings_one_edit_away(index, term);
-}
-
 std::vector<StandInTerm> stand_in_terms(const KnowledgeIndex& index, std::span<const std::string> terms,
                                         std::size_t at) {
     const std::string_view term = terms[at];
     std::vector<StandInTerm> stand_ins;
     for (const std::string_view related : related_terms(index, term)) stand_ins.push_back({related, kRelatedTermWeight});
-    if (stand_ins.empty() && at < kSpellingCheckedTerms && !index.postings.contains(std::string(term)))
-        for (const std::string_view near : spellings_one_edit_away(index, term))
-            stand_ins.push_back({near, kNearSpellingWeight});
+    if (stand_ins.empty() && at < kSpellingCheckedTerms)
+        for (const std::string_view near : near_spellings(index, term)) stand_ins.push_back({near, kNearSpellingWeight});
     return stand_ins;
 }
 
@@ -169,34 +159,49 @@ bool said_near(const std::vector<std::uint32_t>& sequence, std::uint32_t a, std:
 
 }  // namespace
 
+namespace {
+
+// What the neighbouring query terms a and b add to passage: nothing unless
+// it says both, at most kNearTermsDistance terms apart.
+float near_pair_score(const KnowledgeIndex& index, const Passage& passage, const std::string& a, const std::string& b) {
+    const PassageTerm* first = passage.find_term(a);
+    const PassageTerm* second = passage.find_term(b);
+    if (!first || !second || first == second) return 0.0f;
+    const auto position = [&](const PassageTerm* term) {
+        return static_cast<std::uint32_t>(term - passage.terms.data());
+    };
+    if (!said_near(passage.sequence, position(first), position(second))) return 0.0f;
+    return kNearTermsWeight * std::min(index.idf.at(first->term), index.idf.at(second->term));
+}
+
+// How many pairs of neighbouring terms of terms count.
+std::size_t near_pair_count(std::span<const std::string> terms) {
+    return terms.size() < 2 ? 0 : std::min(terms.size() - 1, kNearTermsPairs);
+}
+
+}  // namespace
+
 float near_terms_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms) {
     float score = 0.0f;
-    for (std::size_t t = 0; t + 1 < terms.size() && t < kNearTermsPairs; ++t) {
-        const PassageTerm* first = passage.find_term(terms[t]);
-        const PassageTerm* second = passage.find_term(terms[t + 1]);
-        if (!first || !second) continue;
-        const auto position = [&](const PassageTerm* term) {
-            return static_cast<std::uint32_t>(term - passage.terms.data());
-        };
-        if (!said_near(passage.sequence, position(first), position(second))) continue;
-        score += kNearTermsWeight * std::min(index.idf.at(first->term), index.idf.at(second->term));
-    }
+    for (std::size_t t = 0; t < near_pair_count(terms); ++t) score += near_pair_score(index, passage, terms[t], terms[t + 1]);
     return score;
+}
+
+MatchedTerm matched_term(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms,
+                         std::size_t at) {
+    if (const PassageTerm* own = matching_passage_term(passage, terms[at])) return {own, 1.0f, matched_term_score(index, passage, *own)};
+    MatchedTerm best;
+    for (const StandInTerm& stand_in : stand_in_terms(index, terms, at))
+        if (const PassageTerm* held = passage.find_term(stand_in.term)) {
+            const float score = stand_in.weight * matched_term_score(index, passage, *held);
+            if (score > best.score) best = {held, stand_in.weight, score};
+        }
+    return best;
 }
 
 float term_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms) {
     float score = near_terms_score(index, passage, terms);
-    for (std::size_t t = 0; t < terms.size(); ++t) {
-        if (const PassageTerm* matched = matching_passage_term(passage, terms[t])) {
-            score += matched_term_score(index, passage, *matched);
-            continue;
-        }
-        float best_stand_in = 0.0f;
-        for (const StandInTerm& stand_in : stand_in_terms(index, terms, t))
-            if (const PassageTerm* matched = passage.find_term(stand_in.term))
-                best_stand_in = std::max(best_stand_in, stand_in.weight * matched_term_score(index, passage, *matched));
-        score += best_stand_in;
-    }
+    for (std::size_t t = 0; t < terms.size(); ++t) score += matched_term(index, passage, terms, t).score;
     return score;
 }
 
@@ -212,16 +217,34 @@ bool holds_term(const Passage& passage, const std::string& term, const std::vect
 
 }  // namespace
 
+namespace {
+
+// Each term's stand-ins, in the order of terms.
+std::vector<std::vector<StandInTerm>> stand_ins_of(const KnowledgeIndex& index, std::span<const std::string> terms) {
+    std::vector<std::vector<StandInTerm>> stand_ins;
+    stand_ins.reserve(terms.size());
+    for (std::size_t t = 0; t < terms.size(); ++t) stand_ins.push_back(stand_in_terms(index, terms, t));
+    return stand_ins;
+}
+
+// hold_a_term_best_lacks with the terms' stand-ins already found.
 std::vector<bool> hold_a_term_best_lacks(const KnowledgeIndex& index, std::span<const std::string> terms,
-                                         std::size_t best, std::span<const std::size_t> others) {
+                                         const std::vector<std::vector<StandInTerm>>& stand_ins, std::size_t best,
+                                         std::span<const std::size_t> others) {
     std::vector<bool> adding(others.size(), false);
     for (std::size_t t = 0; t < terms.size(); ++t) {
-        const std::vector<StandInTerm> stand_ins = stand_in_terms(index, terms, t);
-        if (holds_term(index.passages[best], terms[t], stand_ins)) continue;
+        if (holds_term(index.passages[best], terms[t], stand_ins[t])) continue;
         for (std::size_t k = 0; k < others.size(); ++k)
-            if (!adding[k] && holds_term(index.passages[others[k]], terms[t], stand_ins)) adding[k] = true;
+            if (!adding[k] && holds_term(index.passages[others[k]], terms[t], stand_ins[t])) adding[k] = true;
     }
     return adding;
+}
+
+}  // namespace
+
+std::vector<bool> hold_a_term_best_lacks(const KnowledgeIndex& index, std::span<const std::string> terms,
+                                         std::size_t best, std::span<const std::size_t> others) {
+    return hold_a_term_best_lacks(index, terms, stand_ins_of(index, terms), best, others);
 }
 
 std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<const std::string> terms,
@@ -234,6 +257,7 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
     // it, else the best of its stand-in terms'.
     std::vector<float> part(index.passages.size(), 0.0f);
     std::vector<std::uint32_t> touched;
+    const std::vector<std::vector<StandInTerm>> stand_ins = stand_ins_of(index, terms);
     for (std::size_t t = 0; t < terms.size(); ++t) {
         const std::string& term = terms[t];
         const auto add = [&](std::string_view spelling, float factor) {
@@ -247,7 +271,7 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
                 part[posting.passage] = std::max(part[posting.passage], weight);
             }
         };
-        for (const StandInTerm& stand_in : stand_in_terms(index, terms, t)) add(stand_in.term, stand_in.weight);
+        for (const StandInTerm& stand_in : stand_ins[t]) add(stand_in.term, stand_in.weight);
         // The term itself, where present, replaces what its stand-ins gave.
         if (const auto own = index.postings.find(term); own != index.postings.end()) {
             const float idf = index.idf.at(term);
@@ -264,10 +288,9 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
     }
     // near_terms_score, read from the postings: only the passages that hold
     // both terms of a pair are looked at.
-    for (std::size_t t = 0; t + 1 < terms.size() && t < kNearTermsPairs; ++t) {
+    for (std::size_t t = 0; t < near_pair_count(terms); ++t) {
         const auto first = index.postings.find(terms[t]), second = index.postings.find(terms[t + 1]);
-        if (first == index.postings.end() || second == index.postings.end() || first == second) continue;
-        const float weight = kNearTermsWeight * std::min(index.idf.at(first->first), index.idf.at(second->first));
+        if (first == index.postings.end() || second == index.postings.end()) continue;
         auto a = first->second.begin(), b = second->second.begin();
         while (a != first->second.end() && b != second->second.end()) {
             if (a->passage < b->passage) {
@@ -275,12 +298,7 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
             } else if (b->passage < a->passage) {
                 ++b;
             } else {
-                const Passage& passage = index.passages[a->passage];
-                const auto position = [&](const std::string& term) {
-                    return static_cast<std::uint32_t>(passage.find_term(term) - passage.terms.data());
-                };
-                if (said_near(passage.sequence, position(terms[t]), position(terms[t + 1])))
-                    scores[a->passage] += weight;
+                scores[a->passage] += near_pair_score(index, index.passages[a->passage], terms[t], terms[t + 1]);
                 ++a;
                 ++b;
             }
@@ -307,7 +325,7 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
         for (const std::size_t i : ranked)
             if (!same_document(i) && scores[i] >= least_elsewhere) elsewhere.push_back(i);
         const std::vector<bool> adding =
-            floor.least_share_elsewhere > 0.0f ? hold_a_term_best_lacks(index, terms, best, elsewhere)
+            floor.least_share_elsewhere > 0.0f ? hold_a_term_best_lacks(index, terms, stand_ins, best, elsewhere)
                                                : std::vector<bool>(elsewhere.size(), true);
         std::vector<std::size_t> kept;
         std::size_t next_elsewhere = 0;

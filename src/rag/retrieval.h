@@ -154,6 +154,18 @@ inline constexpr std::size_t kNearTermsPairs = 32;
 // above).
 float near_terms_score(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms);
 
+// The passage term that counts for terms[at] in passage: the term itself,
+// whole (weight 1), or else the stand-in that scores best there, at its
+// weight; score is its part of term_score. No term when the passage holds
+// neither.
+struct MatchedTerm {
+    const PassageTerm* term = nullptr;
+    float weight = 0.0f;
+    float score = 0.0f;
+};
+MatchedTerm matched_term(const KnowledgeIndex& index, const Passage& passage, std::span<const std::string> terms,
+                         std::size_t at);
+
 // The word score of passage: the sum, over terms, of BM25's weight of each
 // term's matching passage term (or, where the passage lacks it, of the best
 // of its stand-in terms there, times their weight): idf × count × (k1 + 1) / (count + k1 × (1 −

@@ -165,17 +165,17 @@ void append_terms(std::string_view piece_text, std::vector<std::string>& terms) 
     // letter (a number, «2024», stays as written).
     bool any_cyrillic = false, all_latin = true;
     const auto finish_piece = [&] {
-        std::string utf8;
-        if (piece_characters <= kLongestAbbreviationCharacters && piece_characters >= 2 && any_cyrillic &&
-            is_short_abbreviation(piece.toUTF8String(utf8))) {
-            terms.push_back(std::move(utf8));
-        } else if (piece_characters >= kMinimumTermCharacters) {
-            utf8.clear();
+        if (piece_characters >= 2) {
+            std::string utf8;
             piece.toUTF8String(utf8);
-            const WordScript script = any_cyrillic ? WordScript::cyrillic
-                                      : all_latin  ? WordScript::latin
-                                                   : WordScript::other;
-            if (!is_stop_word(utf8)) terms.push_back(stem(std::move(utf8), script));
+            if (piece_characters <= kLongestAbbreviationCharacters && any_cyrillic && is_short_abbreviation(utf8)) {
+                terms.push_back(std::move(utf8));
+            } else if (piece_characters >= kMinimumTermCharacters && !is_stop_word(utf8)) {
+                const WordScript script = any_cyrillic ? WordScript::cyrillic
+                                          : all_latin  ? WordScript::latin
+                                                       : WordScript::other;
+                terms.push_back(stem(std::move(utf8), script));
+            }
         }
         piece.remove();
         piece_characters = 0;
