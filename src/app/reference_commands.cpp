@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rag/reference.h"
+#include "rag/unicode_text.h"
 
 namespace quillon::app {
 
@@ -10,6 +11,22 @@ namespace {
 
 std::string json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The marked words of a snippet as the page's script slices them: offsets
+// in UTF-16 code units of the snippet's text.
+nlohmann::json snippet_marks(const rag::Snippet& snippet) {
+    nlohmann::json marks = nlohmann::json::array();
+    const std::string_view text = snippet.text;
+    std::size_t bytes = 0, units = 0;
+    for (const rag::WordSpan& mark : snippet.marks) {
+        units += rag::utf16_length(text.substr(bytes, mark.start - bytes));
+        const std::size_t start = units;
+        units += rag::utf16_length(text.substr(mark.start, mark.end - mark.start));
+        bytes = mark.end;
+        marks.push_back({{"start", start}, {"end", units}});
+    }
+    return marks;
 }
 
 }  // namespace
@@ -43,7 +60,8 @@ Result<std::string> handle_search_reference(const CommandArgs& args, const runti
         hits.push_back({{"document", match.source.document},
                         {"heading", match.source.heading},
                         {"passage", match.source.passage},
-                        {"snippet", match.snippet}});
+                        {"snippet", match.snippet.text},
+                        {"marks", snippet_marks(match.snippet)}});
     nlohmann::json answer = {{"hits", std::move(hits)}, {"cut", nullptr}};
     if (!search->cut.empty()) answer["cut"] = search->cut;
     return json_text(answer);

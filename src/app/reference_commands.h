@@ -15,8 +15,10 @@ namespace quillon::app {
 Result<std::string> handle_list_reference(const CommandArgs& args, const runtime::AppHandle& app);
 // {"passage":P} → the section's Markdown as a JSON string.
 Result<std::string> handle_get_reference_passage(const CommandArgs& args, const runtime::AppHandle& app);
-// {"query":"…"} → [{"document":N,"heading":"…","passage":P,"snippet":"…"}],
-// best first. Embeds the query when the embedding model is loaded, which can
+// {"query":"…"} → {"hits":[{"document":N,"heading":"…","passage":P,
+// "snippet":"…","marks":[{"start":S,"end":E}]}],"cut":null or "…"}, best
+// first; marks are the snippet's words the search matched, in UTF-16 code
+// units of the snippet. Embeds the query when the embedding model is loaded, which can
 // wait for that model's lock: it runs on the pool for blocking work.
 Result<std::string> handle_search_reference(const CommandArgs& args, const runtime::AppHandle& app);
 

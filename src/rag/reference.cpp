@@ -1,7 +1,6 @@
 #include "rag/reference.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "rag/retrieval.h"
 #include "rag/split_terms.h"
@@ -46,29 +45,11 @@ std::string plain_text(std::string_view markdown) {
     return collapse_white_space(text);
 }
 
-// The byte offset of the first word of text with a term among terms (the
-// same stem, so any form of the query's word), or else of the first with a
-// term related to one (the same root, as scoring counts it); none when there
-// is no such word.
-std::optional<std::size_t> first_matching_word(std::string_view text, const std::vector<std::string>& terms) {
-    const auto first_word = [&](auto&& matches) -> std::optional<std::size_t> {
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find(' ', start);
-            if (end == std::string_view::npos) end = text.size();
-            for (const std::string& word_term : split_terms(text.substr(start, end - start)))
-                for (const std::string& term : terms)
-                    if (matches(word_term, term)) return start;
-            start = end + 1;
-        }
-        return std::nullopt;
-    };
-    if (auto same = first_word([](const std::string& word, const std::string& term) { return word == term; }))
-        return same;
-    return first_word([](const std::string& word, const std::string& term) {
-        const std::string_view root = shared_root(term);
-        return !root.empty() && std::string_view(word).starts_with(root);
-    });
+// Whether word holds one of terms.
+bool has_term(std::string_view word, std::span<const std::string> terms) {
+    for (const std::string& word_term : split_terms(word))
+        if (std::find(terms.begin(), terms.end(), word_term) != terms.end()) return true;
+    return false;
 }
 
 // The start of the character that holds byte offset.
@@ -113,7 +94,8 @@ Result<std::string> reference_passage(std::size_t passage) {
     return index.passages[passage].text;
 }
 
-std::string passage_snippet(std::string_view passage_text, std::string_view query, std::size_t max_characters) {
+Snippet passage_snippet(std::string_view passage_text, std::span<const std::string> terms,
+                        std::size_t max_characters) {
     // The heading is shown beside the excerpt already.
     std::string_view body = passage_text;
     if (body.starts_with("#")) {
@@ -122,15 +104,20 @@ std::string passage_snippet(std::string_view passage_text, std::string_view quer
     }
     const std::string text = plain_text(body);
     std::size_t start = 0;
-    if (auto match = first_matching_word(text, split_terms(query))) {
+    const std::vector<WordSpan> words = word_spans(text);
+    const auto match = std::find_if(words.begin(), words.end(), [&](const WordSpan& word) {
+        return has_term(std::string_view(text).substr(word.start, word.end - word.start), terms);
+    });
+    if (match != words.end()) {
         // A little of what comes before the word, from a word's start.
         const std::size_t lead = max_characters / 4;
-        std::size_t back = *match;
+        std::size_t back = match->start;
         for (std::size_t characters = 0; back > 0 && characters < lead; ++characters)
             back = character_start(text, back - 1);
-        if (back > 0) {
+        // From the next word's start, unless back is at one.
+        if (back > 0 && text[back - 1] != ' ') {
             const auto space = text.find(' ', back);
-            back = space != std::string::npos && space < *match ? space + 1 : *match;
+            back = space != std::string::npos && space < match->start ? space + 1 : match->start;
         }
         start = back;
     }
@@ -141,10 +128,23 @@ std::string passage_snippet(std::string_view passage_text, std::string_view quer
         const auto space = cut.rfind(' ');
         if (space != std::string_view::npos && space > cut.size() / 2) cut = cut.substr(0, space);
     }
-    std::string snippet = start > 0 ? "…" : "";
-    snippet += cut;
-    if (cut.size() < rest.size()) snippet += "…";
+    Snippet snippet;
+    snippet.text = start > 0 ? "…" : "";
+    snippet.text += cut;
+    if (cut.size() < rest.size()) snippet.text += "…";
+    for (const WordSpan& word : word_spans(snippet.text))
+        if (has_term(std::string_view(snippet.text).substr(word.start, word.end - word.start), terms))
+            snippet.marks.push_back(word);
     return snippet;
+}
+
+std::vector<std::string> marked_terms(const KnowledgeIndex& index, const Passage& passage, std::string_view query) {
+    const std::vector<std::string> terms = query_terms(query);
+    std::vector<std::string> marked;
+    for (std::size_t at = 0; at < terms.size(); ++at)
+        if (const MatchedTerm matched = matched_term(index, passage, terms, at); matched.term != nullptr)
+            marked.push_back(matched.term->term);
+    return marked;
 }
 
 BoundedQuery bound_reference_query(std::string_view query) {
@@ -187,8 +187,10 @@ Result<ReferenceSearch> search_reference(std::string_view query) {
     for (std::size_t passage : retrieve_passage_indices({bounded.text}, kReferenceSearchResults, kNoFloor)) {
         auto source = passage_source(passage);
         if (!source) continue;
+        const Passage& found = index.passages[passage];
         search.matches.push_back(
-            {std::move(*source), passage_snippet(index.passages[passage].text, bounded.text, kSnippetCharacters)});
+            {std::move(*source),
+             passage_snippet(found.text, marked_terms(index, found, bounded.text), kSnippetCharacters)});
     }
     return search;
 }

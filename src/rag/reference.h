@@ -13,6 +13,7 @@
 
 #include "common/result.h"
 #include "rag/knowledge_index.h"
+#include "rag/split_terms.h"
 
 namespace quillon::rag {
 
@@ -46,9 +47,16 @@ Result<PassageSource> passage_source(std::size_t passage);
 // "Раздел справочника не найден: {passage}".
 Result<std::string> reference_passage(std::size_t passage);
 
+// An excerpt of a passage, and where its words that match a query stand.
+struct Snippet {
+    std::string text;
+    // The bytes of text each marked word takes, in order, apart.
+    std::vector<WordSpan> marks;
+};
+
 struct ReferenceMatch {
     PassageSource source;
-    std::string snippet;  // plain text around the first word that matches
+    Snippet snippet;  // plain text around the first word that matches
 };
 
 inline constexpr std::size_t kReferenceSearchResults = 10;
@@ -88,9 +96,18 @@ Result<ReferenceSearch> search_reference(std::string_view query);
 
 // The passage as plain text (Markdown marks, headings and table rules
 // dropped, white space collapsed), cut to about max_characters around the
-// first word that shares a term (a stem: any form of the word) with the
-// query; from the beginning when none does. "…" marks a cut.
-std::string passage_snippet(std::string_view passage_text, std::string_view query, std::size_t max_characters);
+// first word with one of terms; from the beginning when none has one. "…"
+// marks a cut. Every word of the excerpt with one of terms is marked.
+Snippet passage_snippet(std::string_view passage_text, std::span<const std::string> terms,
+                        std::size_t max_characters);
+
+// The terms a search for query marks in passage: for each of the query's
+// terms the one the passage's word score counts for it (the term itself,
+// any form of the word, or else its best stand-in there: a term of its root
+// or, for a misspelt word, a near spelling), so that an excerpt marks the
+// words the section was found by and no other («банк» does not mark
+// «банкротом»).
+std::vector<std::string> marked_terms(const KnowledgeIndex& index, const Passage& passage, std::string_view query);
 
 // The contents of a given corpus, passages numbered from 0 as its index
 // numbers them (reference_contents is this over the built-in one).

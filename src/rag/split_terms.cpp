@@ -1,6 +1,7 @@
 #include "rag/split_terms.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <iterator>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/uscript.h>
+#include <unicode/utf8.h>
 
 namespace quillon::rag {
 
@@ -230,6 +232,24 @@ std::vector<std::string> split_terms(std::string_view text) {
         at = end;
     }
     return terms;
+}
+
+std::vector<WordSpan> word_spans(std::string_view text) {
+    std::vector<WordSpan> words;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t length = text.size();
+    bool in_word = false;
+    std::size_t offset = 0;
+    while (offset < length) {
+        const std::size_t start = offset;
+        UChar32 c = 0;
+        U8_NEXT(bytes, offset, length, c);
+        const bool word_character = c >= 0 && is_term_character(c);
+        if (word_character && !in_word) words.push_back({start, start});
+        if (word_character) words.back().end = offset;
+        in_word = word_character;
+    }
+    return words;
 }
 
 std::string_view shared_root(std::string_view term) {

@@ -41,6 +41,17 @@ inline constexpr std::size_t kMinimumTermCharacters = 3;
 // inside a word. Safe to call from any thread.
 std::vector<std::string> split_terms(std::string_view text);
 
+// Where a word of text stands, in bytes: a run of the characters split_terms
+// keeps in a word (Alphabetic or a number), so that the terms of
+// text.substr(start, end - start) are those split_terms gives that word.
+struct WordSpan {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+// The words of text in order; ill-formed bytes end a word.
+std::vector<WordSpan> word_spans(std::string_view text);
+
 // Two stems of one root told apart by a word-forming suffix («страховк» of
 // «страховку» and «страхован» of «страхования», «мошенник» and
 // «мошенническ») still say the same thing; a short stem that begins a longer

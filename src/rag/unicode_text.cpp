@@ -75,6 +75,17 @@ std::size_t count_characters(std::string_view text) {
     return count;
 }
 
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for_each_character(text, [&](std::size_t start, std::size_t stop, bool) {
+        // Four bytes of UTF-8 hold a character beyond the Basic Multilingual
+        // Plane, which UTF-16 writes as a surrogate pair.
+        units += stop - start == 4 ? 2 : 1;
+        return true;
+    });
+    return units;
+}
+
 std::string_view first_characters(std::string_view text, std::size_t max_characters) {
     std::size_t count = 0, end = 0;
     for_each_character(text, [&](std::size_t, std::size_t stop, bool) {

@@ -20,6 +20,11 @@ std::string collapse_white_space(std::string_view text);
 // The number of Unicode scalar values in text.
 std::size_t count_characters(std::string_view text);
 
+// The number of UTF-16 code units text is in a script of the page (where an
+// offset into a string counts those); an ill-formed byte counts as one, as
+// the U+FFFD it is read as.
+std::size_t utf16_length(std::string_view text);
+
 // The first max_characters characters of text (all of it when shorter).
 std::string_view first_characters(std::string_view text, std::size_t max_characters);
 

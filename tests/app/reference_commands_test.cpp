@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unicode/unistr.h>
 
 #include "app/test_shell.h"
 #include "rag/knowledge_index.h"
+#include "rag/split_terms.h"
 
 namespace quillon::app {
 namespace {
@@ -55,6 +57,20 @@ TEST_F(ReferenceCommands, SearchFindsSectionsWithExcerpts) {
         EXPECT_TRUE(match["heading"].is_string());
         EXPECT_TRUE(match["passage"].is_number_unsigned());
         EXPECT_LE(match["snippet"].get<std::string>().size(), 220u * 2) << "about 200 characters";
+    }
+    // The marks are the words the search matched, as the page's script
+    // slices the snippet: in UTF-16 code units, not in bytes.
+    const auto snippet = icu::UnicodeString::fromUTF8(matches[0]["snippet"].get<std::string>());
+    ASSERT_FALSE(matches[0]["marks"].empty()) << matches[0];
+    std::int32_t previous_end = 0;
+    for (const auto& mark : matches[0]["marks"]) {
+        const std::int32_t start = mark["start"], end = mark["end"];
+        ASSERT_TRUE(previous_end <= start && start < end && end <= snippet.length()) << mark;
+        previous_end = end;
+        std::string word;
+        snippet.tempSubStringBetween(start, end).toUTF8String(word);
+        word = rag::split_terms(word).at(0);
+        EXPECT_TRUE(word == "вычет" || word.starts_with("лечен") || word.starts_with("зуб")) << word;
     }
     expect_error(invoke("search_reference", {{"query", " \n"}}), "Введите, что искать в справочнике", "a blank query");
 }

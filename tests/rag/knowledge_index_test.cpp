@@ -51,7 +51,15 @@ TEST(SplitTerms, LowerCasesFoldsYoCutsAtEverythingButLettersAndNumbersAndStems) 
         {"ИНН в МФЦ, мфо и ИП, ой", {"инн", "мфц", "мфо", "ип"}},
         {"что где как", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(split_terms(c.text), c.terms) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(split_terms(c.text), c.terms) << c.text;
+        // The words word_spans finds give the same terms, each its own.
+        std::vector<std::string> by_words;
+        for (const WordSpan& word : word_spans(c.text))
+            for (std::string& term : split_terms(std::string_view(c.text).substr(word.start, word.end - word.start)))
+                by_words.push_back(std::move(term));
+        EXPECT_EQ(by_words, c.terms) << c.text;
+    }
 }
 
 std::vector<std::string> texts_of(const KnowledgeIndex& index) {

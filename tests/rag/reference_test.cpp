@@ -1,6 +1,10 @@
 #include "rag/reference.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
+
+#include "rag/retrieval.h"
 
 namespace quillon::rag {
 namespace {
@@ -61,7 +65,8 @@ TEST(Reference, SnippetsAreReadableTextAroundTheFirstMatchingWord) {
          "…перед налоговым вычетом и…"},
         {"Cyrillic is cut at characters", "## З\nЖЖЖЖЖЖ", "нет", 3, "ЖЖЖ…"},
     };
-    for (const auto& c : cases) EXPECT_EQ(passage_snippet(c.passage, c.query, c.max), c.expected) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(passage_snippet(c.passage, query_terms(c.query), c.max).text, c.expected) << c.what;
 }
 
 TEST(Reference, SearchRanksSectionsByTheAnswersRetrieval) {
@@ -73,7 +78,7 @@ TEST(Reference, SearchRanksSectionsByTheAnswersRetrieval) {
     ASSERT_FALSE(found.empty());
     EXPECT_LE(found.size(), kReferenceSearchResults);
     EXPECT_EQ(found.front().source.document, 6u) << found.front().source.heading;
-    EXPECT_NE(found.front().snippet.find("аспорт"), std::string::npos) << found.front().snippet;
+    EXPECT_NE(found.front().snippet.text.find("аспорт"), std::string::npos) << found.front().snippet.text;
 }
 
 TEST(Reference, AQueryIsBoundedByCharactersThenWords) {
@@ -113,29 +118,75 @@ TEST(Reference, SearchFindsASectionByTheWordsPeopleUseForIt) {
     EXPECT_EQ(found->matches.front().source.document, 1u);
     EXPECT_NE(found->matches.front().source.heading.find("Маркетплейсы"), std::string::npos)
         << found->matches.front().source.heading;
-    EXPECT_FALSE(found->matches.front().snippet.starts_with("…")) << found->matches.front().snippet;
+    EXPECT_FALSE(found->matches.front().snippet.text.starts_with("…")) << found->matches.front().snippet.text;
+    EXPECT_TRUE(found->matches.front().snippet.marks.empty()) << "the section's text lacks the word";
 }
 
-TEST(Reference, SearchFindsAndCutsAtAnotherFormOfTheQuerysWord) {
+// The words of snippet that are marked.
+std::vector<std::string> marked_words(const Snippet& snippet) {
+    std::vector<std::string> words;
+    for (const WordSpan& mark : snippet.marks) words.push_back(snippet.text.substr(mark.start, mark.end - mark.start));
+    return words;
+}
+
+TEST(Reference, SearchFindsAndMarksAnotherFormOfTheQuerysWord) {
     auto found = search_reference("кадастровую стоимость");
     ASSERT_TRUE(found.has_value());
     ASSERT_FALSE(found->matches.empty());
+    const Snippet& first = found->matches.front().snippet;
     EXPECT_EQ(found->matches.front().source.document, 5u) << found->matches.front().source.heading;
-    // The excerpt is around the word as the section says it.
-    EXPECT_NE(found->matches.front().snippet.find("кадастров"), std::string::npos) << found->matches.front().snippet;
-    const struct {
-        const char* passage;
-        const char* query;
-        const char* expected;
-    } cases[] = {
-        {"## З\nСначала о другом. Кадастровая стоимость квартиры", "кадастровую", "…Кадастровая стоимость квартиры"},
-        {"## З\nДолг и прочее. Программа долгосрочных сбережений", "долгосрочных", "…долгосрочных сбережений"},
-        // A word of the same root, when the section lacks the query's own,
-        // and the query's own before it when it is there.
-        {"## З\nКредит и прочее. Программа страхования жизни", "страховку", "…страхования жизни"},
-        {"## З\nСтрахование. Страховка оформлена банком", "страховку", "…Страховка оформлена банком"},
+    const std::vector<std::string> marked = marked_words(first);
+    ASSERT_FALSE(marked.empty()) << first.text;
+    for (const std::string& word : marked)
+        EXPECT_TRUE(word.find("адастров") != std::string::npos || word.find("тоимост") != std::string::npos) << word;
+    EXPECT_TRUE(std::find(marked.begin(), marked.end(), "кадастровая") != marked.end() ||
+                std::find(marked.begin(), marked.end(), "Кадастровая") != marked.end())
+        << first.text;
+}
+
+// A section's excerpt is cut around, and marks, the words the section was
+// found by: the forms of the query's words, or where the section lacks one,
+// the term that stood in for it (its root, a near spelling), and never a
+// word that only begins like the query's.
+TEST(Reference, AnExcerptMarksTheWordsTheSectionWasFoundBy) {
+    const std::vector<std::string> corpus = {
+        "# Документ\n\n"
+        "## Кадастр\nСначала о другом. Кадастровая стоимость.\n\n"
+        "## Долги\nДолг, долгу конец и долгосрочный вклад.\n\n"
+        "## Банк\nБанк счёл его банкротом, банку хуже.\n\n"
+        "## Страхование жизни\nКредит и прочее. Программа страхования.\n\n"
+        "## Страховка\nСтрахование, страховка и страховку.\n\n"
+        "## Телефон\nСломался телефон: ремонт телефона.\n\n"
+        "## Ёлка\nЁлки и елка к празднику.\n\n"
+        "## Паспорт\nГде получить документ.\n",
     };
-    for (const auto& c : cases) EXPECT_EQ(passage_snippet(c.passage, c.query, 35), c.expected) << c.query;
+    const KnowledgeIndex index = build_knowledge_index(corpus);
+    struct Case {
+        const char* query;
+        std::size_t passage;
+        const char* excerpt;
+        std::vector<std::string> marked;
+    };
+    const Case cases[] = {
+        {"кадастровую стоимость", 1, "…о другом. Кадастровая стоимость.", {"Кадастровая", "стоимость"}},
+        {"долг", 2, "Долг, долгу конец и долгосрочный вклад.", {"Долг", "долгу"}},
+        {"долгосрочных", 2, "…конец и долгосрочный вклад.", {"долгосрочный"}},
+        {"банк", 3, "Банк счёл его банкротом, банку хуже.", {"Банк", "банку"}},
+        // The section lacks «страховку»: the word of its root stands in.
+        {"страховку", 4, "…Программа страхования.", {"страхования"}},
+        // It has the word itself: that is marked, the one of its root is not.
+        {"страховку", 5, "…страховка и страховку.", {"страховка", "страховку"}},
+        {"телифон сломался", 6, "Сломался телефон: ремонт телефона.", {"Сломался", "телефон", "телефона"}},
+        {"елки", 7, "Ёлки и елка к празднику.", {"Ёлки", "елка"}},
+        // Only the heading says it: the excerpt starts at the start, unmarked.
+        {"паспорт", 8, "Где получить документ.", {}},
+    };
+    for (const auto& c : cases) {
+        const Passage& passage = index.passages[c.passage];
+        const Snippet snippet = passage_snippet(passage.text, marked_terms(index, passage, c.query), 40);
+        EXPECT_EQ(snippet.text, c.excerpt) << c.query;
+        EXPECT_EQ(marked_words(snippet), c.marked) << c.query;
+    }
 }
 
 }  // namespace

@@ -155,12 +155,21 @@ export interface ReferenceDocument {
   sections: { heading: string; passage: number }[];
 }
 
-// One search hit, best first; the snippet is plain text, never markup.
+// Where a word the search matched stands in a snippet: offsets in UTF-16
+// code units, as String.prototype.slice takes them.
+export interface SnippetMark {
+  start: number;
+  end: number;
+}
+
+// One search hit, best first; the snippet is plain text, never markup, and
+// its marks are in order, apart.
 export interface ReferenceHit {
   document: number;
   heading: string;
   passage: number;
   snippet: string;
+  marks: SnippetMark[];
 }
 
 // A sample document of the corpus; blanks in `text` are marked {{Label}}

@@ -6,7 +6,7 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { ReferenceDocument, ReferenceHit } from "../src/bridge";
+import type { ReferenceDocument, ReferenceHit, SnippetMark } from "../src/bridge";
 import { ReferenceView } from "../src/components/ReferenceView";
 import { searchPauseMs, useReference, type Reference } from "../src/hooks/useReference";
 import {
@@ -33,34 +33,29 @@ const documents: ReferenceDocument[] = [
   { document: 4, title: "Налоговые вычеты", sections: [{ heading: "Вычет за лечение", passage: 30 }] },
 ];
 
-const marked = (snippet: string, query: string) =>
-  highlightSnippet(snippet, query)
+const marked = (snippet: string, marks: SnippetMark[]) =>
+  highlightSnippet(snippet, marks)
     .filter((p) => p.mark)
     .map((p) => p.text);
 
-describe("marking the query's words in a snippet", () => {
-  // Each case: the snippet, the query, and the words marked.
-  const cases: [string, string, string, string[]][] = [
-    ["the same word", "Вычет за лечение зубов", "вычет", ["Вычет"]],
-    ["case and ё", "Возврат ЁЛКИ в магазин", "ёлки", ["ЁЛКИ"]],
-    ["е for ё", "Налоговый счёт", "счет", ["счёт"]],
-    ["a longer word of the snippet", "налоговый вычет", "налог", ["налоговый"]],
-    ["a shorter word of the snippet", "налог на имущество", "налоговый", ["налог"]],
-    ["another ending", "После лечения зубов", "лечение", ["лечения"]],
-    ["another case of the search's words", "Кадастровая стоимость квартиры", "кадастровую стоимость", ["Кадастровая", "стоимость"]],
-    ["every place", "вычет и ещё вычеты", "вычет", ["вычет", "вычеты"]],
-    ["several words", "Претензия продавцу о возврате денег", "возврат денег", ["возврате", "денег"]],
-    ["a word unlike any", "Вычет за лечение", "ипотека", []],
-    ["a word only alike at its start", "вклад или включить", "вклад", ["вклад"]],
-    ["a short word", "Вычет за лечение", "вычет за лечение", ["Вычет", "лечение"]],
-    ["an abbreviation in capitals", "Вычет по НДФЛ и НДС", "НДС вычет", ["Вычет", "НДС"]],
-    ["a number", "Правила № 354 и 3-НДФЛ", "354", ["354"]],
-    ["a blank query", "Вычет за лечение", "   ", []],
+describe("marking the words the search matched in a snippet", () => {
+  // Each case: the snippet, the back end's marks, and the words marked.
+  const cases: [string, string, SnippetMark[], string[]][] = [
+    ["none", "Вычет за лечение", [], []],
+    ["words in order", "Вычет за лечение", [{ start: 0, end: 5 }, { start: 9, end: 16 }], ["Вычет", "лечение"]],
+    // UTF-16 offsets: a character beyond the Basic Multilingual Plane is two.
+    ["after an emoji", "💰 вычет", [{ start: 3, end: 8 }], ["вычет"]],
+    ["the whole snippet", "вычет", [{ start: 0, end: 5 }], ["вычет"]],
+    // Marks that do not fit the snippet are left out, not trusted.
+    ["beyond the end", "вычет", [{ start: 2, end: 9 }], []],
+    ["overlapping the one before", "вычет лечение", [{ start: 0, end: 5 }, { start: 3, end: 8 }], ["вычет"]],
+    ["out of order", "вычет лечение", [{ start: 6, end: 13 }, { start: 0, end: 5 }], ["лечение"]],
+    ["empty or not whole numbers", "вычет", [{ start: 2, end: 2 }, { start: 0.5, end: 3 }], []],
   ];
-  it.each(cases)("%s", (_, snippet, query, words) => {
-    expect(marked(snippet, query)).toEqual(words);
+  it.each(cases)("%s", (_, snippet, marks, words) => {
+    expect(marked(snippet, marks)).toEqual(words);
     // The pieces put together are the snippet.
-    expect(highlightSnippet(snippet, query).map((p) => p.text).join("")).toBe(snippet);
+    expect(highlightSnippet(snippet, marks).map((p) => p.text).join("")).toBe(snippet);
   });
 });
 
@@ -185,7 +180,13 @@ describe("the reference hook", () => {
     expect(hook.current.section).toEqual({ passage: 999, markdown: null, error: "Раздел справочника не найден: 999" });
   });
 
-  const hit = (passage: number, snippet: string): ReferenceHit => ({ document: 1, heading: "Раздел", passage, snippet });
+  const hit = (passage: number, snippet: string): ReferenceHit => ({
+    document: 1,
+    heading: "Раздел",
+    passage,
+    snippet,
+    marks: [],
+  });
 
   it("searches a moment after the typing stops, with the last query only", async () => {
     hook.current.type("воз");
@@ -282,7 +283,13 @@ describe("the reference view", () => {
     fake.resolve("list_reference", documents);
     await settle();
     const cut = "Запрос длинный: искали по первым 24 словам.";
-    const hit = (passage: number, snippet: string): ReferenceHit => ({ document: 4, heading: "Вычет за лечение", passage, snippet });
+    const hit = (passage: number, snippet: string): ReferenceHit => ({
+      document: 4,
+      heading: "Вычет за лечение",
+      passage,
+      snippet,
+      marks: [],
+    });
     await search("вычет ".repeat(30), [hit(30, "Вычет за лечение")], cut);
     expect($("#reference-search-cut")!.textContent).toBe(cut);
     await search("вычет", [hit(30, "Вычет за лечение")]);
@@ -328,8 +335,17 @@ describe("the reference view", () => {
     await settle();
     const hostile = 'Вычет <img src="x" onerror="window.ran = 1"> за <b>лечение</b> &amp; зубов';
     await search("вычет лечение", [
-      { document: 4, heading: "Вычет за лечение", passage: 30, snippet: hostile },
-      { document: 1, heading: "Претензия продавцу", passage: 1, snippet: "Ничего общего" },
+      {
+        document: 4,
+        heading: "Вычет за лечение",
+        passage: 30,
+        snippet: hostile,
+        marks: [
+          { start: 0, end: 5 },
+          { start: hostile.indexOf("лечение"), end: hostile.indexOf("лечение") + 7 },
+        ],
+      },
+      { document: 1, heading: "Претензия продавцу", passage: 1, snippet: "Ничего общего", marks: [] },
     ]);
     expect($("#reference-toc")).toBeNull();
     const results = $("#reference-results")!;

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import type { ReferenceDocument, ReferenceHit } from "../bridge";
+import type { ReferenceDocument, ReferenceHit, SnippetMark } from "../bridge";
 import type { Reference } from "../hooks/useReference";
 import { headingOfMarkdown, highlightSnippet, sectionOf, type SectionPlace } from "../lib/reference";
 import { Markdown } from "./Markdown";
@@ -12,19 +12,18 @@ interface Props {
   onLink: (url: string) => void;
 }
 
-// A snippet with the query's words marked. Every piece is a text node: the
-// snippet is never read as markup.
-function Snippet({ text, query }: { text: string; query: string }) {
+// A snippet with the words the search matched marked. Every piece is a text
+// node: the snippet is never read as markup.
+function Snippet({ text, marks }: { text: string; marks: readonly SnippetMark[] }) {
   return (
     <span class="reference-snippet">
-      {highlightSnippet(text, query).map((part, i) => (part.mark ? <mark key={i}>{part.text}</mark> : part.text))}
+      {highlightSnippet(text, marks).map((part, i) => (part.mark ? <mark key={i}>{part.text}</mark> : part.text))}
     </span>
   );
 }
 
 function Results(props: {
   hits: ReferenceHit[];
-  query: string;
   documents: readonly ReferenceDocument[];
   openPassage: number | null;
   onOpen: (passage: number) => void;
@@ -46,7 +45,7 @@ function Results(props: {
             >
               <span class="reference-result-heading">{hit.heading}</span>
               {title && <span class="reference-result-document">{title}</span>}
-              <Snippet text={hit.snippet} query={props.query} />
+              <Snippet text={hit.snippet} marks={hit.marks} />
             </button>
           </li>
         );
@@ -184,7 +183,6 @@ export function ReferenceView({ reference, onAsk, onLink }: Props) {
         {search.hits !== null && search.hits.length > 0 && (
           <Results
             hits={search.hits}
-            query={search.searched}
             documents={documents}
             openPassage={section?.passage ?? null}
             onOpen={openFromSide}

@@ -30,7 +30,7 @@ export interface Search {
   query: string;
   // The hits of the last query searched; null before any answer.
   hits: ReferenceHit[] | null;
-  // The query those hits are for, to mark its words in the snippets.
+  // The query those hits are for.
   searched: string;
   // The back end's sentence when it searched only the beginning of a long
   // query; null when it searched all of it.

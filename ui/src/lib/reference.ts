@@ -1,65 +1,24 @@
-// What the reference view works out by itself: the words of a search to
-// mark in a snippet, the section a passage belongs to, and the question that
+// What the reference view works out by itself: a snippet cut into its marked
+// and plain pieces, the section a passage belongs to, and the question that
 // «Спросить об этом» starts a conversation with.
 
-import type { ReferenceDocument } from "../bridge";
+import type { ReferenceDocument, SnippetMark } from "../bridge";
 import type { TopicId } from "./topics";
 
-// A piece of a snippet, marked when it is a word of the query. The snippet
-// is the back end's plain text and is shown as text, piece by piece: none of
-// it is ever read as markup.
+// A piece of a snippet, marked when it is a word the search matched. The
+// snippet is the back end's plain text and is shown as text, piece by piece:
+// none of it is ever read as markup.
 export interface SnippetPart {
   text: string;
   mark: boolean;
 }
 
-// Words as retrieval sees them: letters and digits of any script, with
-// hyphens and apostrophes inside a word; case and ё/е do not matter.
-const word = /[\p{L}\p{N}]+(?:['’-][\p{L}\p{N}]+)*/gu;
-
-function fold(text: string): string {
-  return text.toLocaleLowerCase("ru-RU").replace(/ё/g, "е");
-}
-
-// The words of a query worth marking, each once: those of four characters or
-// more, as retrieval counts them, and shorter ones only when they are
-// abbreviations typed in capitals («ИП», «НДС») or numbers («354»), so that
-// prepositions and particles («за», «для») stay unmarked.
-export function queryWords(query: string): string[] {
-  const words = new Set<string>();
-  for (const match of query.matchAll(word)) {
-    const typed = match[0];
-    const abbreviation = typed.length >= 2 && typed === typed.toLocaleUpperCase("ru-RU") && /\p{L}/u.test(typed);
-    const number = typed.length >= 2 && /\p{N}/u.test(typed);
-    if (typed.length >= 4 || abbreviation || number) words.add(fold(typed));
-  }
-  return [...words];
-}
-
-function commonPrefix(a: string, b: string): number {
-  const n = Math.min(a.length, b.length);
-  let i = 0;
-  while (i < n && a[i] === b[i]) i++;
-  return i;
-}
-
-// Retrieval matches a query word with a passage word that starts with it or
-// that it starts with («налог» and «налоговый»); Russian endings change more
-// than that («лечение», «лечения»), so a word also counts when the two differ
-// only in their last two letters and share at least four. Short words count
-// only as the start of a longer one.
-export function wordMatches(snippetWord: string, queryWord: string): boolean {
-  const w = fold(snippetWord);
-  if (w.startsWith(queryWord)) return true;
-  if (w.length < 4) return false;
-  if (queryWord.startsWith(w)) return true;
-  const shared = commonPrefix(w, queryWord);
-  return shared >= 4 && shared >= Math.min(w.length, queryWord.length) - 2;
-}
-
 // The snippet cut into plain and marked pieces; joined, they are the snippet.
-export function highlightSnippet(snippet: string, query: string): SnippetPart[] {
-  const words = queryWords(query);
+// The back end names the words to mark, by the same terms the search found
+// the section by («кадастровую» marks «Кадастровая», «банк» does not mark
+// «банкротом»); a mark outside the snippet, or over one before it, is left
+// out rather than trusted.
+export function highlightSnippet(snippet: string, marks: readonly SnippetMark[]): SnippetPart[] {
   const parts: SnippetPart[] = [];
   const push = (text: string, mark: boolean) => {
     if (text === "") return;
@@ -68,13 +27,11 @@ export function highlightSnippet(snippet: string, query: string): SnippetPart[] 
     else parts.push({ text, mark });
   };
   let last = 0;
-  if (words.length > 0) {
-    for (const match of snippet.matchAll(word)) {
-      if (!words.some((q) => wordMatches(match[0], q))) continue;
-      push(snippet.slice(last, match.index), false);
-      push(match[0], true);
-      last = match.index + match[0].length;
-    }
+  for (const { start, end } of marks) {
+    if (!Number.isInteger(start) || !Number.isInteger(end) || start < last || end <= start || end > snippet.length) continue;
+    push(snippet.slice(last, start), false);
+    push(snippet.slice(start, end), true);
+    last = end;
   }
   push(snippet.slice(last), false);
   return parts;
