@@ -16,6 +16,11 @@
 // (worded, second-worded, held-out, second-held-out … eleventh-held-out), so
 // that scoring can be tuned without a look at the held-out ones.
 //
+// Two tables of chat messages off the corpus's subjects (greetings, other
+// subjects, everyday words in another sense) follow, one to tune on and one
+// held out (off-topic, held-out-off-topic): for them the benchmark counts
+// the messages given any passage, each an unrelated source.
+//
 // --vocab=FILE (a GGUF file with a vocabulary, such as llama.cpp's
 // models/ggml-vocab-qwen2.gguf, which tokenizes as the chat models do) adds,
 // for each table, the tokens of the passages put into the prompt (joined as
@@ -44,7 +49,9 @@
 #include "bench/everyday_questions.h"
 #include "bench/fifth_held_out_questions.h"
 #include "bench/fourth_held_out_questions.h"
+#include "bench/held_out_off_topic_messages.h"
 #include "bench/ninth_held_out_questions.h"
+#include "bench/off_topic_messages.h"
 #include "bench/second_worded_questions.h"
 #include "bench/seventh_held_out_questions.h"
 #include "bench/sixth_held_out_questions.h"
@@ -133,8 +140,30 @@ const std::array kTables = {
           kHeldOutGoal},
 };
 
+// Chat messages no section helps to answer: for these, every passage found
+// is an unrelated source.
+struct OffTopicTable {
+    std::string_view name;
+    std::span<const char* const> messages;
+    const char* title;
+};
+
+const std::array kOffTopicTables = {
+    OffTopicTable{"off-topic", bench::kOffTopicMessages,
+                  "Messages off the corpus's subjects, the table to tune on"},
+    OffTopicTable{"held-out-off-topic", bench::kHeldOutOffTopicMessages,
+                  "Messages off the corpus's subjects, held out (written with the table to tune on, by another "
+                  "writer)"},
+};
+
+bool is_table_name(std::string_view name) {
+    return std::any_of(kTables.begin(), kTables.end(), [&](const Table& table) { return table.name == name; }) ||
+           std::any_of(kOffTopicTables.begin(), kOffTopicTables.end(),
+                       [&](const OffTopicTable& table) { return table.name == name; });
+}
+
 constexpr const char* kUsage =
-    "usage: retrieval_quality_bench [--all] [--table=worded|second-worded|held-out|second-held-out|third-held-out|fourth-held-out|fifth-held-out|sixth-held-out|seventh-held-out|eighth-held-out|ninth-held-out|tenth-held-out|eleventh-held-out] [--vocab=FILE] [--without-search-words]\n";
+    "usage: retrieval_quality_bench [--all] [--table=worded|second-worded|held-out|second-held-out|third-held-out|fourth-held-out|fifth-held-out|sixth-held-out|seventh-held-out|eighth-held-out|ninth-held-out|tenth-held-out|eleventh-held-out|off-topic|held-out-off-topic] [--vocab=FILE] [--without-search-words]\n";
 
 struct Options {
     bool all = false;
@@ -149,9 +178,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
         const auto [name, value] = bench::split_option(argv[i]);
         if (name == "--all" && value.empty()) {
             options.all = true;
-        } else if (name == "--table" && std::any_of(kTables.begin(), kTables.end(), [&](const Table& table) {
-                       return table.name == value;
-                   })) {
+        } else if (name == "--table" && is_table_name(value)) {
             options.table = std::string(value);
         } else if (name == "--without-search-words" && value.empty()) {
             options.without_search_words = true;
@@ -305,6 +332,31 @@ void report(Corpus& corpus, std::span<const bench::EverydayQuestion> questions, 
                 listing.c_str());
 }
 
+// Runs the messages and prints how many were given a passage, and each of
+// those with what it was given.
+void report_off_topic(Corpus& corpus, const OffTopicTable& table) {
+    std::size_t given = 0;
+    std::string listing;
+    for (const char* message : table.messages) {
+        const std::vector<std::string> found =
+            rag::retrieve_passages(corpus.index, corpus.no_model, corpus.no_vectors, {message});
+        if (found.empty()) continue;
+        ++given;
+        listing += "        ";
+        listing += message;
+        listing += '\n';
+        for (const std::string& text : found) {
+            const std::size_t passage = corpus.passage_by_text.at(text);
+            listing += "                [" + std::to_string(corpus.passage_documents[passage]) + "] ";
+            listing += rag::first_line(text);
+            listing += '\n';
+        }
+    }
+    std::printf("%s: %zu messages\n\n", table.title, table.messages.size());
+    std::printf("given a passage (each an unrelated source): %zu (%.3f)\n\n%s\n", given,
+                share(given, table.messages.size()), listing.c_str());
+}
+
 int run(const Options& options) {
     std::printf("Everyday questions by words alone (retrieve_passages, the question as the only query): the\n"
                 "share whose document gives the first passage (hit@1) or one of the three (hit@3).\n\n");
@@ -323,6 +375,8 @@ int run(const Options& options) {
     for (const Table& table : kTables)
         if (options.table.empty() || options.table == table.name)
             report(corpus, table.questions, table.title, table.goal, options.all);
+    for (const OffTopicTable& table : kOffTopicTables)
+        if (options.table.empty() || options.table == table.name) report_off_topic(corpus, table);
     return 0;
 }
 

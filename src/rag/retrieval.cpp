@@ -257,6 +257,9 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
     // it, else the best of its stand-in terms'.
     std::vector<float> part(index.passages.size(), 0.0f);
     std::vector<std::uint32_t> touched;
+    // How many of the query's terms each passage holds, itself or by a
+    // stand-in.
+    std::vector<std::uint32_t> held(index.passages.size(), 0);
     const std::vector<std::vector<StandInTerm>> stand_ins = stand_ins_of(index, terms);
     for (std::size_t t = 0; t < terms.size(); ++t) {
         const std::string& term = terms[t];
@@ -283,6 +286,7 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
         for (const std::uint32_t passage : touched) {
             scores[passage] += part[passage];
             part[passage] = 0.0f;
+            ++held[passage];
         }
         touched.clear();
     }
@@ -306,7 +310,9 @@ std::vector<std::size_t> word_match_list(const KnowledgeIndex& index, std::span<
     }
     std::vector<std::size_t> matching;
     for (std::size_t i = 0; i < index.passages.size(); ++i)
-        if (scores[i] > 0.0f && scores[i] >= floor.least_score) matching.push_back(i);
+        if (scores[i] > 0.0f && scores[i] >= floor.least_score &&
+            (held[i] >= 2 || terms.size() == 1 || scores[i] >= floor.least_score_by_one_term))
+            matching.push_back(i);
     std::vector<std::size_t> ranked = best_first(matching, scores, kWordMatchListLength);
     const float lead_evidence = lead_with_best_document(index, scores, ranked);
     // The leading passage is the question's best match; those far behind it

@@ -60,6 +60,11 @@ struct WordFloor {
     // leading passage lacks: one that only repeats its words is its rival,
     // not a second source.
     float least_share_elsewhere = 0.0f;
+    // A passage that holds only one of a query's several terms (itself or by
+    // a stand-in) must score this much: one word in common with a message of
+    // several words is most often a word of another subject said in passing
+    // («привет, как дела?» and the bankruptcy section's «дела»).
+    float least_score_by_one_term = 0.0f;
 };
 // The floor of the passages put into an answer's prompt, measured on the
 // worded everyday questions: the highest share of the best that keeps every
@@ -81,7 +86,16 @@ struct WordFloor {
 // source for 5 % instead of 15 %, the right document among the passages for
 // 0.950 instead of 0.975; shares of 0.6 to 0.85 there gave 18.8, 15, 13.8,
 // 12.5 and 7.5 % and 1.000, 1.000, 0.975, 0.963 and 0.963).
-inline constexpr WordFloor kAnswerFloor{4.0f, 0.6f, 0.9f};
+// A passage that shares one word alone with a message of several needs 5: a
+// word only one passage holds, said once, or a rarer one said more often.
+// Measured on the two tables to tune on and on a table of 80 chat messages
+// no section answers (greetings, other subjects, the corpus's words in
+// another sense; bench/retrieval_quality_bench): least scores of 4 (none),
+// 5, 5.5, 6 and 7 gave a passage to 56, 46, 39, 38 and 32 of those messages,
+// and every question of the tables to tune on kept its passages up to 5.5
+// (at 6 one lost its document); 5 keeps a margin below the lowest of those
+// questions, 5.54.
+inline constexpr WordFloor kAnswerFloor{4.0f, 0.6f, 0.9f, 5.0f};
 // No floor: every passage that shares a term (the reference's search).
 inline constexpr WordFloor kNoFloor{};
 

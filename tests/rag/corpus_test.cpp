@@ -275,6 +275,12 @@ TEST(Corpus, AQuestionThatMatchesNoSectionGetsNoPassage) {
         // good enough to be given to the model.
         {"хочу задать вопрос, можно?", true},
         {"расскажи что-нибудь интересное", true},
+        // One word of a message of several in common with a section, and
+        // not a word that section is about.
+        {"привет, как дела?", true},
+        {"а ты можешь запомнить что я тебе пишу?", true},
+        // Forms of «делать» are stop words too.
+        {"кто тебя сделал", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(answer_documents(c.question, kNoFloor).empty(), !c.shares_a_word) << c.question;

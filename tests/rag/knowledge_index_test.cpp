@@ -50,6 +50,9 @@ TEST(SplitTerms, LowerCasesFoldsYoCutsAtEverythingButLettersAndNumbersAndStems) 
         // other two-letter words are not.
         {"ИНН в МФЦ, мфо и ИП, ой", {"инн", "мфц", "мфо", "ип"}},
         {"что где как", {}},
+        // Forms of stop words («какому» would stem to «как») and the forms of
+        // «делать» say nothing of a subject either.
+        {"к какому врачу, что делать, сделал типа", {"врач"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(split_terms(c.text), c.terms) << c.text;

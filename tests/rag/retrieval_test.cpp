@@ -284,6 +284,38 @@ TEST(WordMatches, TheFloorKeepsRealMatchesNearTheBest) {
     EXPECT_TRUE(word_match_list(index, terms, {scores[0] + 0.01f, 0.0f}).empty());
 }
 
+// One word in common with a message of several is weak evidence: such a
+// passage must reach the floor's higher score for it, while a passage that
+// holds two of the words, or one that matches a one-word query, needs only
+// the least score.
+TEST(WordMatches, AMatchByOneWordOfSeveralMustScoreHigher) {
+    const KnowledgeIndex index = index_of({
+        "## Банкротство\nдела о банкротстве ведёт суд",  // 0: «дела» alone of «как дела с погодой»
+        "## Суд\nсуд решает дела быстро",                // 1: «дела» and «суд»
+        "## Вклад\nвклад и проценты",                    // 2
+    });
+    const auto scores_of = [&](const std::vector<std::string>& terms) {
+        std::vector<float> scores;
+        for (const Passage& passage : index.passages) scores.push_back(term_score(index, passage, terms));
+        return scores;
+    };
+    const std::vector<std::string> greeting = query_terms("как дела с погодой?");
+    ASSERT_EQ(greeting.size(), 2u) << "«погодой» is a term no passage holds";
+    const float one_word = scores_of(greeting)[0];
+    ASSERT_GT(one_word, 0.0f);
+    const WordFloor floor{0.0f, 0.0f, 0.0f, one_word + 0.01f};
+    EXPECT_TRUE(word_match_list(index, greeting, floor).empty());
+    EXPECT_EQ(word_match_list(index, greeting, {0.0f, 0.0f, 0.0f, one_word}), (Indices{0, 1}));
+    // Two of the query's words: the least score is enough, where the
+    // passage holding one of them falls short.
+    const std::vector<std::string> two_words = query_terms("суд решает");
+    const std::vector<float> two_word_scores = scores_of(two_words);
+    ASSERT_GT(two_word_scores[0], 0.0f);
+    EXPECT_EQ(word_match_list(index, two_words, {0.0f, 0.0f, 0.0f, two_word_scores[1] + 0.01f}), (Indices{1}));
+    // A one-word query: its word alone is all it says.
+    EXPECT_EQ(word_match_list(index, query_terms("дела"), floor).size(), 2u);
+}
+
 TEST(WordMatches, AnotherDocumentsPassageMustBeNearlyAsGoodAsTheBestAndAddToIt) {
     // The first document answers «пенсия стаж выплаты» best without saying
     // «выплаты»; the second has a passage that only repeats the best one's
