@@ -508,10 +508,6 @@ int run_long_question(BenchApp& app, unsigned kilobytes, const fs::path& model, 
     return 0;
 }
 
-// Send while another question is prepared: each round drops the kept
-// contexts, prepares the first question of a topic, lets its prompt be read
-// for a second, then asks the second question; the time until that request
-// has the model is how long Send waited for the preparation to give way.
 // Another program holding one core, as a browser or a compiler would: a
 // shell's endless loop pinned to that core, ended with this holder. A
 // process of its own, since the generation threads' choice counts this
@@ -592,6 +588,10 @@ int run_busy_table(BenchApp& app, unsigned rounds, std::size_t& query_count, con
     return 0;
 }
 
+// Send while another question is prepared: each round drops the kept
+// contexts, prepares the first question of a topic, lets its prompt be read
+// for a second, then asks the second question; the time until that request
+// has the model is how long Send waited for the preparation to give way.
 int run_send_table(BenchApp& app, unsigned rounds) {
     std::vector<double> waited_ms;
     std::size_t query_count = 0;

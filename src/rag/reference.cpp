@@ -138,11 +138,11 @@ Snippet passage_snippet(std::string_view passage_text, std::span<const std::stri
     return snippet;
 }
 
-std::vector<std::string> marked_terms(const KnowledgeIndex& index, const Passage& passage, std::string_view query) {
-    const std::vector<std::string> terms = query_terms(query);
+std::vector<std::string> marked_terms(const KnowledgeIndex& index, const Passage& passage,
+                                      std::span<const std::string> query_terms) {
     std::vector<std::string> marked;
-    for (std::size_t at = 0; at < terms.size(); ++at)
-        if (const MatchedTerm matched = matched_term(index, passage, terms, at); matched.term != nullptr)
+    for (std::size_t at = 0; at < query_terms.size(); ++at)
+        if (const MatchedTerm matched = matched_term(index, passage, query_terms, at); matched.term != nullptr)
             marked.push_back(matched.term->term);
     return marked;
 }
@@ -182,6 +182,7 @@ Result<ReferenceSearch> search_reference(std::string_view query) {
     if (trim_white_space(bounded.text).empty()) return make_error(std::string(kEmptyReferenceQuery));
     const KnowledgeIndex& index = knowledge_index();
     ReferenceSearch search{{}, std::move(bounded.cut)};
+    const std::vector<std::string> terms = query_terms(bounded.text);
     // Every section that shares a term is listed, best first: the answers'
     // floor is for what a model is given, not for what a person may read.
     for (std::size_t passage : retrieve_passage_indices({bounded.text}, kReferenceSearchResults, kNoFloor)) {
@@ -190,7 +191,7 @@ Result<ReferenceSearch> search_reference(std::string_view query) {
         const Passage& found = index.passages[passage];
         search.matches.push_back(
             {std::move(*source),
-             passage_snippet(found.text, marked_terms(index, found, bounded.text), kSnippetCharacters)});
+             passage_snippet(found.text, marked_terms(index, found, terms), kSnippetCharacters)});
     }
     return search;
 }

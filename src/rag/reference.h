@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 #include "rag/knowledge_index.h"
-#include "rag/split_terms.h"
+#include "rag/unicode_text.h"
 
 namespace quillon::rag {
 
@@ -101,13 +101,14 @@ Result<ReferenceSearch> search_reference(std::string_view query);
 Snippet passage_snippet(std::string_view passage_text, std::span<const std::string> terms,
                         std::size_t max_characters);
 
-// The terms a search for query marks in passage: for each of the query's
-// terms the one the passage's word score counts for it (the term itself,
+// The terms a search marks in passage: for each of the query's terms
+// (query_terms) the one the passage's word score counts for it (the term itself,
 // any form of the word, or else its best stand-in there: a term of its root
 // or, for a misspelt word, a near spelling), so that an excerpt marks the
 // words the section was found by and no other («банк» does not mark
 // «банкротом»).
-std::vector<std::string> marked_terms(const KnowledgeIndex& index, const Passage& passage, std::string_view query);
+std::vector<std::string> marked_terms(const KnowledgeIndex& index, const Passage& passage,
+                                      std::span<const std::string> query_terms);
 
 // The contents of a given corpus, passages numbered from 0 as its index
 // numbers them (reference_contents is this over the built-in one).

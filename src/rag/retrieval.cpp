@@ -157,10 +157,6 @@ bool said_near(const std::vector<std::uint32_t>& sequence, std::uint32_t a, std:
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 // What the neighbouring query terms a and b add to passage: nothing unless
 // it says both, at most kNearTermsDistance terms apart.
 float near_pair_score(const KnowledgeIndex& index, const Passage& passage, const std::string& a, const std::string& b) {
@@ -214,10 +210,6 @@ bool holds_term(const Passage& passage, const std::string& term, const std::vect
     return std::any_of(stand_ins.begin(), stand_ins.end(),
                        [&](const StandInTerm& other) { return passage.find_term(other.term) != nullptr; });
 }
-
-}  // namespace
-
-namespace {
 
 // Each term's stand-ins, in the order of terms.
 std::vector<std::vector<StandInTerm>> stand_ins_of(const KnowledgeIndex& index, std::span<const std::string> terms) {

@@ -1,8 +1,8 @@
 #include "rag/split_terms.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <string_view>
@@ -12,7 +12,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/uscript.h>
-#include <unicode/utf8.h>
+
+#include "rag/unicode_text.h"
 
 namespace quillon::rag {
 
@@ -118,18 +119,6 @@ constexpr UChar32 kSmallIe = 0x0435;  // е
 // lowered and split in pieces of at most this many bytes.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 24;
 
-bool is_term_character(UChar32 c) {
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    switch (u_charType(c)) {
-        case U_DECIMAL_DIGIT_NUMBER:
-        case U_LETTER_NUMBER:
-        case U_OTHER_NUMBER:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // A digit, not a letter that is a number («Ⅻ» is a letter).
 bool is_digit(UChar32 c) {
     const auto type = u_charType(c);
@@ -190,7 +179,7 @@ void append_terms(std::string_view piece_text, std::vector<std::string>& terms) 
     bool piece_ends_in_digit = false;
     for (std::int32_t i = 0; i < lowered.length(); i = lowered.moveIndex32(i, 1)) {
         UChar32 c = lowered.char32At(i);
-        if (!is_term_character(c)) {
+        if (!is_word_character(c)) {
             finish_piece();
             continue;
         }
@@ -235,24 +224,6 @@ std::vector<std::string> split_terms(std::string_view text) {
         at = end;
     }
     return terms;
-}
-
-std::vector<WordSpan> word_spans(std::string_view text) {
-    std::vector<WordSpan> words;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::size_t length = text.size();
-    bool in_word = false;
-    std::size_t offset = 0;
-    while (offset < length) {
-        const std::size_t start = offset;
-        UChar32 c = 0;
-        U8_NEXT(bytes, offset, length, c);
-        const bool word_character = c >= 0 && is_term_character(c);
-        if (word_character && !in_word) words.push_back({start, start});
-        if (word_character) words.back().end = offset;
-        in_word = word_character;
-    }
-    return words;
 }
 
 std::string_view shared_root(std::string_view term) {

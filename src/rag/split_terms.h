@@ -25,7 +25,7 @@ inline constexpr std::size_t kMinimumTermCharacters = 3;
 
 // The terms of text in order, repeats included. The text is lower-cased with
 // full Unicode case mapping, "ё" folded to "е", and cut into words at every
-// character that is neither Alphabetic nor a number (Nd, Nl, No), and where
+// character that is not a word character (is_word_character), and where
 // digits (Nd, No) meet letters («3ндфл» is «3» and «ндфл», «250к» «250» and
 // «к», as people glue them in a chat box); each word
 // of at least kMinimumTermCharacters characters that is not a stop word
@@ -40,17 +40,6 @@ inline constexpr std::size_t kMinimumTermCharacters = 3;
 // punctuation or white space; only a run of 16 MiB with neither may be cut
 // inside a word. Safe to call from any thread.
 std::vector<std::string> split_terms(std::string_view text);
-
-// Where a word of text stands, in bytes: a run of the characters split_terms
-// keeps in a word (Alphabetic or a number), so that the terms of
-// text.substr(start, end - start) are those split_terms gives that word.
-struct WordSpan {
-    std::size_t start = 0;
-    std::size_t end = 0;
-};
-
-// The words of text in order; ill-formed bytes end a word.
-std::vector<WordSpan> word_spans(std::string_view text);
 
 // Two stems of one root told apart by a word-forming suffix («страховк» of
 // «страховку» and «страхован» of «страхования», «мошенник» and

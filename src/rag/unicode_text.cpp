@@ -18,10 +18,11 @@ bool is_white_space(UChar32 c) {
 }
 
 // Walks text one character at a time, giving each character's extent and
-// whether it is white space. ICU's macros take any integer type for the
-// offsets; size_t keeps a text of more than 2 GiB whole.
+// the character (negative for an ill-formed byte). ICU's macros take any
+// integer type for the offsets; size_t keeps a text of more than 2 GiB
+// whole.
 template <class Visit>
-void for_each_character(std::string_view text, Visit&& visit) {
+void for_each_code_point(std::string_view text, Visit&& visit) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t length = text.size();
     std::size_t offset = 0;
@@ -29,9 +30,16 @@ void for_each_character(std::string_view text, Visit&& visit) {
         const std::size_t start = offset;
         UChar32 c = 0;
         U8_NEXT(bytes, offset, length, c);
-        const bool white = c >= 0 && is_white_space(c);
-        if (!visit(start, offset, white)) return;
+        if (!visit(start, offset, c)) return;
     }
+}
+
+// The same, giving whether each character is white space.
+template <class Visit>
+void for_each_character(std::string_view text, Visit&& visit) {
+    for_each_code_point(text, [&](std::size_t start, std::size_t stop, UChar32 c) {
+        return visit(start, stop, c >= 0 && is_white_space(c));
+    });
 }
 
 }  // namespace
@@ -73,6 +81,31 @@ std::size_t count_characters(std::string_view text) {
         return true;
     });
     return count;
+}
+
+bool is_word_character(std::int32_t c) {
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    switch (u_charType(c)) {
+        case U_DECIMAL_DIGIT_NUMBER:
+        case U_LETTER_NUMBER:
+        case U_OTHER_NUMBER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::vector<WordSpan> word_spans(std::string_view text) {
+    std::vector<WordSpan> words;
+    bool in_word = false;
+    for_each_code_point(text, [&](std::size_t start, std::size_t stop, UChar32 c) {
+        const bool word_character = c >= 0 && is_word_character(c);
+        if (word_character && !in_word) words.push_back({start, start});
+        if (word_character) words.back().end = stop;
+        in_word = word_character;
+        return true;
+    });
+    return words;
 }
 
 std::size_t utf16_length(std::string_view text) {

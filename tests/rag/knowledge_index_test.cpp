@@ -10,6 +10,7 @@
 
 #include "rag/search_words.h"
 #include "rag/split_terms.h"
+#include "rag/unicode_text.h"
 
 namespace quillon::rag {
 namespace {

@@ -183,7 +183,7 @@ TEST(Reference, AnExcerptMarksTheWordsTheSectionWasFoundBy) {
     };
     for (const auto& c : cases) {
         const Passage& passage = index.passages[c.passage];
-        const Snippet snippet = passage_snippet(passage.text, marked_terms(index, passage, c.query), 40);
+        const Snippet snippet = passage_snippet(passage.text, marked_terms(index, passage, query_terms(c.query)), 40);
         EXPECT_EQ(snippet.text, c.excerpt) << c.query;
         EXPECT_EQ(marked_words(snippet), c.marked) << c.query;
     }

@@ -202,7 +202,6 @@ describe("the reference hook", () => {
     expect(hook.current.search).toEqual({
       query: "возврат",
       hits: [hit(0, "Возврат товара")],
-      searched: "возврат",
       cut: null,
       busy: false,
       error: null,
@@ -220,13 +219,12 @@ describe("the reference hook", () => {
     fake.resolve("search_reference", { hits: [hit(31, "Вычет")], cut: null });
     await settle();
     expect(hook.current.search.hits).toEqual([hit(30, "Вычет за лечение")]);
-    expect(hook.current.search.searched).toBe("вычет за лечение");
 
     hook.current.type("   ");
     hook.current.submit();
     await settle();
     expect(fake.count("search_reference")).toBe(2);
-    expect(hook.current.search).toEqual({ query: "   ", hits: null, searched: "", cut: null, busy: false, error: null });
+    expect(hook.current.search).toEqual({ query: "   ", hits: null, cut: null, busy: false, error: null });
   });
 
   it("shows the back end's text when a search fails", async () => {

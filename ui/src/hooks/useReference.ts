@@ -30,8 +30,6 @@ export interface Search {
   query: string;
   // The hits of the last query searched; null before any answer.
   hits: ReferenceHit[] | null;
-  // The query those hits are for.
-  searched: string;
   // The back end's sentence when it searched only the beginning of a long
   // query; null when it searched all of it.
   cut: string | null;
@@ -58,7 +56,7 @@ export interface Reference {
 // How long typing may pause before the query is searched.
 export const searchPauseMs = 300;
 
-const noSearch: Search = { query: "", hits: null, searched: "", cut: null, busy: false, error: null };
+const noSearch: Search = { query: "", hits: null, cut: null, busy: false, error: null };
 
 export function useReference(quillon: QuillonBridge): Reference {
   const [contents, setContents] = useState<Contents>({ kind: "idle" });
@@ -148,12 +146,12 @@ export function useReference(quillon: QuillonBridge): Reference {
     quillon.invoke("search_reference", { query }).then(
       ({ hits, cut }) => {
         if (seq === searchSeq.current) {
-          setSearch((s) => ({ ...s, hits, searched: query, cut: cut ?? null, busy: false, error: null }));
+          setSearch((s) => ({ ...s, hits, cut: cut ?? null, busy: false, error: null }));
         }
       },
       (error) => {
         if (seq === searchSeq.current) {
-          setSearch((s) => ({ ...s, hits: null, searched: query, cut: null, busy: false, error: errorText(error) }));
+          setSearch((s) => ({ ...s, hits: null, cut: null, busy: false, error: errorText(error) }));
         }
       },
     );
